@@ -1,0 +1,100 @@
+#ifndef FLUTTER_STANDIN_BYTE_STREAMS_H_
+#define FLUTTER_STANDIN_BYTE_STREAMS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace flutter {
+
+class StandardCodecSerializer;
+
+// Reads the bytes of one message. A read past the end yields zeros and marks
+// the stream failed, so a decoder can run to the end and check once.
+class ByteStreamReader {
+ public:
+  ByteStreamReader() = default;
+  virtual ~ByteStreamReader() = default;
+
+  virtual uint8_t ReadByte() = 0;
+  virtual void ReadBytes(uint8_t* buffer, size_t length) = 0;
+  // Skips to the next multiple of `alignment`, counted from the start of the message.
+  virtual void ReadAlignment(uint8_t alignment) = 0;
+
+  // Bytes left to read; lets decoders refuse counts no message could hold.
+  virtual size_t Remaining() const = 0;
+
+  int32_t ReadInt32() { return ReadLittleEndian<int32_t>(); }
+  int64_t ReadInt64() { return ReadLittleEndian<int64_t>(); }
+  double ReadDouble() { return ReadLittleEndian<double>(); }
+
+  bool failed() const { return failed_; }
+  void MarkFailed() { failed_ = true; }
+
+ private:
+  template <typename V>
+  V ReadLittleEndian() {
+    uint8_t bytes[sizeof(V)] = {};
+    ReadBytes(bytes, sizeof(V));
+    uint64_t bits = 0;
+    for (size_t i = sizeof(V); i > 0; --i) {
+      bits = (bits << 8) | bytes[i - 1];
+    }
+    V value;
+    if constexpr (sizeof(V) == 4) {
+      uint32_t narrow = static_cast<uint32_t>(bits);
+      std::memcpy(&value, &narrow, sizeof(V));
+    } else {
+      std::memcpy(&value, &bits, sizeof(V));
+    }
+    return value;
+  }
+
+  friend class StandardCodecSerializer;
+  bool failed_ = false;
+  int nesting_ = 0;  // lists and maps currently open, to bound recursion
+};
+
+// Appends the bytes of one message.
+class ByteStreamWriter {
+ public:
+  ByteStreamWriter() = default;
+  virtual ~ByteStreamWriter() = default;
+
+  virtual void WriteByte(uint8_t byte) = 0;
+  virtual void WriteBytes(const uint8_t* bytes, size_t length) = 0;
+  // Pads with zeros to the next multiple of `alignment`, counted from the start of the message.
+  virtual void WriteAlignment(uint8_t alignment) = 0;
+
+  void WriteInt32(int32_t value) { WriteLittleEndian(value); }
+  void WriteInt64(int64_t value) { WriteLittleEndian(value); }
+  void WriteDouble(double value) { WriteLittleEndian(value); }
+
+  // Set when a value could not be written; the message is then unusable.
+  bool failed() const { return failed_; }
+  void MarkFailed() { failed_ = true; }
+
+ private:
+  template <typename V>
+  void WriteLittleEndian(V value) {
+    uint64_t bits = 0;
+    if constexpr (sizeof(V) == 4) {
+      uint32_t narrow;
+      std::memcpy(&narrow, &value, sizeof(V));
+      bits = narrow;
+    } else {
+      std::memcpy(&bits, &value, sizeof(V));
+    }
+    uint8_t bytes[sizeof(V)];
+    for (size_t i = 0; i < sizeof(V); ++i) {
+      bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
+    WriteBytes(bytes, sizeof(V));
+  }
+
+  bool failed_ = false;
+};
+
+}  // namespace flutter
+
+#endif  // FLUTTER_STANDIN_BYTE_STREAMS_H_

@@ -1,0 +1,224 @@
+#ifndef FLUTTER_STANDIN_ENCODABLE_VALUE_H_
+#define FLUTTER_STANDIN_ENCODABLE_VALUE_H_
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace flutter {
+
+// A value of an application-defined type, carried through EncodableValue for
+// codecs whose serializer knows that type. The standard serializer knows none.
+class CustomEncodableValue {
+ public:
+  explicit CustomEncodableValue(const std::any& value) : value_(value) {}
+  ~CustomEncodableValue() = default;
+
+  operator std::any&() { return value_; }
+  operator const std::any&() const { return value_; }
+
+  const std::type_info& type() const noexcept { return value_.type(); }
+
+  // Custom values have no value semantics the wrapper can see: they compare by
+  // identity, which keeps maps keyed by them well ordered.
+  friend bool operator==(const CustomEncodableValue& a, const CustomEncodableValue& b) {
+    return &a == &b;
+  }
+  friend bool operator!=(const CustomEncodableValue& a, const CustomEncodableValue& b) {
+    return &a != &b;
+  }
+  friend bool operator<(const CustomEncodableValue& a, const CustomEncodableValue& b) {
+    return &a < &b;
+  }
+
+ private:
+  std::any value_;
+};
+
+class EncodableValue;
+
+}  // namespace flutter
+
+// Maps keyed by EncodableValue order their keys with this; it has to be known
+// before the map type is first used as an alternative below.
+template <>
+struct std::less<flutter::EncodableValue> {
+  bool operator()(const flutter::EncodableValue& a, const flutter::EncodableValue& b) const;
+};
+
+namespace flutter {
+
+using EncodableList = std::vector<EncodableValue>;
+using EncodableMap = std::map<EncodableValue, EncodableValue>;
+
+namespace internal {
+// The alternatives, in the order the variant index follows.
+using EncodableValueVariant = std::variant<std::monostate,
+                                           bool,
+                                           int32_t,
+                                           int64_t,
+                                           double,
+                                           std::string,
+                                           std::vector<uint8_t>,
+                                           std::vector<int32_t>,
+                                           std::vector<int64_t>,
+                                           std::vector<double>,
+                                           EncodableList,
+                                           EncodableMap,
+                                           CustomEncodableValue,
+                                           std::vector<float>>;
+}  // namespace internal
+
+// The value type of the standard codecs: a std::variant, so std::get,
+// std::get_if and std::holds_alternative work on it directly.
+class EncodableValue : public internal::EncodableValueVariant {
+ public:
+  using super = internal::EncodableValueVariant;
+  using super::super;
+  using super::operator=;
+
+  EncodableValue() = default;
+
+  // A string literal would otherwise pick the bool alternative.
+  EncodableValue(const char* string) : super(std::string(string)) {}
+  EncodableValue& operator=(const char* string) {
+    super::operator=(std::string(string));
+    return *this;
+  }
+
+  EncodableValue(const CustomEncodableValue& value) : super(value) {}
+
+  bool IsNull() const { return std::holds_alternative<std::monostate>(*this); }
+
+  // The integer held as int32_t or int64_t, widened to 64 bits. Calling it on
+  // any other alternative is a programming error (std::bad_variant_access).
+  int64_t LongValue() const {
+    if (const auto* small = std::get_if<int32_t>(this)) {
+      return *small;
+    }
+    return std::get<int64_t>(*this);
+  }
+
+  // Equality: same alternative and equal held values.
+  friend bool operator==(const EncodableValue& a, const EncodableValue& b);
+  friend bool operator!=(const EncodableValue& a, const EncodableValue& b) { return !(a == b); }
+
+  // Ordering (first by alternative, then by the held value) is offered through
+  // std::less<EncodableValue>, which EncodableMap uses. There are no relational
+  // operators: under C++20 any `<` between two values makes the compiler check
+  // the constraints of std::variant's operator<=>, which for a variant holding a
+  // vector of itself depend on themselves and fail to compile.
+  static bool Less(const EncodableValue& a, const EncodableValue& b);
+};
+
+namespace internal {
+
+// Element-wise comparisons written out, so that comparing nested lists and maps
+// never goes through the standard library's comparison of containers of
+// EncodableValue (which would recurse into the variant's own constraints).
+bool ValueLess(const EncodableValue& a, const EncodableValue& b);
+template <typename T>
+bool ValueLess(const T& a, const T& b);
+template <typename K, typename V>
+bool ValueLess(const std::pair<K, V>& a, const std::pair<K, V>& b);
+template <typename T>
+bool ValueLess(const std::vector<T>& a, const std::vector<T>& b);
+template <typename K, typename V>
+bool ValueLess(const std::map<K, V>& a, const std::map<K, V>& b);
+
+template <typename Range>
+bool RangeLess(const Range& a, const Range& b) {
+  auto ia = a.begin();
+  auto ib = b.begin();
+  for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+    if (ValueLess(*ia, *ib)) return true;
+    if (ValueLess(*ib, *ia)) return false;
+  }
+  return ia == a.end() && ib != b.end();
+}
+
+inline bool ValueLess(const EncodableValue& a, const EncodableValue& b) {
+  return EncodableValue::Less(a, b);
+}
+template <typename T>
+bool ValueLess(const T& a, const T& b) {
+  return a < b;
+}
+template <typename K, typename V>
+bool ValueLess(const std::pair<K, V>& a, const std::pair<K, V>& b) {
+  if (ValueLess(a.first, b.first)) return true;
+  if (ValueLess(b.first, a.first)) return false;
+  return ValueLess(a.second, b.second);
+}
+template <typename T>
+bool ValueLess(const std::vector<T>& a, const std::vector<T>& b) {
+  return RangeLess(a, b);
+}
+template <typename K, typename V>
+bool ValueLess(const std::map<K, V>& a, const std::map<K, V>& b) {
+  return RangeLess(a, b);
+}
+
+template <typename T>
+bool ValueEqual(const T& a, const T& b) {
+  return a == b;
+}
+template <typename T>
+bool ValueEqual(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+template <typename K, typename V>
+bool ValueEqual(const std::map<K, V>& a, const std::map<K, V>& b) {
+  if (a.size() != b.size()) return false;
+  auto ib = b.begin();
+  for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+    if (!(ia->first == ib->first) || !(ia->second == ib->second)) return false;
+  }
+  return true;
+}
+
+}  // namespace internal
+
+inline bool EncodableValue::Less(const EncodableValue& a, const EncodableValue& b) {
+  if (a.index() != b.index()) {
+    return a.index() < b.index();
+  }
+  return std::visit(
+      [&b](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        return internal::ValueLess(held, std::get<Held>(b));
+      },
+      static_cast<const EncodableValue::super&>(a));
+}
+
+inline bool operator==(const EncodableValue& a, const EncodableValue& b) {
+  if (a.index() != b.index()) {
+    return false;
+  }
+  return std::visit(
+      [&b](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        return internal::ValueEqual(held, std::get<Held>(b));
+      },
+      static_cast<const EncodableValue::super&>(a));
+}
+
+}  // namespace flutter
+
+inline bool std::less<flutter::EncodableValue>::operator()(const flutter::EncodableValue& a,
+                                                           const flutter::EncodableValue& b) const {
+  return flutter::EncodableValue::Less(a, b);
+}
+
+#endif  // FLUTTER_STANDIN_ENCODABLE_VALUE_H_

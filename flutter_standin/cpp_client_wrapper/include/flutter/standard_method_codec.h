@@ -1,0 +1,50 @@
+#ifndef FLUTTER_STANDIN_STANDARD_METHOD_CODEC_H_
+#define FLUTTER_STANDIN_STANDARD_METHOD_CODEC_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encodable_value.h"
+#include "method_call.h"
+#include "method_codec.h"
+#include "method_result.h"
+#include "standard_codec_serializer.h"
+
+namespace flutter {
+
+// The standard method codec: a call is its name followed by its arguments;
+// an answer is a success or error envelope, or empty for not implemented.
+class StandardMethodCodec : public MethodCodec<EncodableValue> {
+ public:
+  // The shared codec for `serializer` (the standard one when null), created on first use.
+  static const StandardMethodCodec& GetInstance(const StandardCodecSerializer* serializer = nullptr);
+
+  ~StandardMethodCodec() override;
+
+  StandardMethodCodec(const StandardMethodCodec&) = delete;
+  StandardMethodCodec& operator=(const StandardMethodCodec&) = delete;
+
+ protected:
+  explicit StandardMethodCodec(const StandardCodecSerializer* serializer);
+
+  std::unique_ptr<MethodCall<EncodableValue>> DecodeMethodCallInternal(const uint8_t* message,
+                                                                       size_t message_size) const override;
+  std::unique_ptr<std::vector<uint8_t>> EncodeMethodCallInternal(
+      const MethodCall<EncodableValue>& method_call) const override;
+  std::unique_ptr<std::vector<uint8_t>> EncodeSuccessEnvelopeInternal(const EncodableValue* result) const override;
+  std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelopeInternal(
+      const std::string& error_code,
+      const std::string& error_message,
+      const EncodableValue* error_details) const override;
+  bool DecodeAndProcessResponseEnvelopeInternal(const uint8_t* response,
+                                                size_t response_size,
+                                                MethodResult<EncodableValue>* result) const override;
+
+ private:
+  const StandardCodecSerializer* serializer_;
+};
+
+}  // namespace flutter
+
+#endif  // FLUTTER_STANDIN_STANDARD_METHOD_CODEC_H_

@@ -4,10 +4,42 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace flutter {
 
 class StandardCodecSerializer;
+
+namespace internal {
+
+template <size_t N>
+using UnsignedOfSize = std::conditional_t<
+    N == 1,
+    uint8_t,
+    std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>>;
+
+// Little-endian bytes to a value and back, whatever the host's byte order.
+template <typename V>
+V FromLittleEndian(const uint8_t* bytes) {
+  UnsignedOfSize<sizeof(V)> bits = 0;
+  for (size_t i = sizeof(V); i > 0; --i) {
+    bits = static_cast<UnsignedOfSize<sizeof(V)>>((uint64_t{bits} << 8) | bytes[i - 1]);
+  }
+  V value;
+  std::memcpy(&value, &bits, sizeof(V));
+  return value;
+}
+
+template <typename V>
+void ToLittleEndian(V value, uint8_t* bytes) {
+  UnsignedOfSize<sizeof(V)> bits;
+  std::memcpy(&bits, &value, sizeof(V));
+  for (size_t i = 0; i < sizeof(V); ++i) {
+    bytes[i] = static_cast<uint8_t>(uint64_t{bits} >> (8 * i));
+  }
+}
+
+}  // namespace internal
 
 // Reads the bytes of one message. A read past the end yields zeros and marks
 // the stream failed, so a decoder can run to the end and check once.
@@ -36,18 +68,7 @@ class ByteStreamReader {
   V ReadLittleEndian() {
     uint8_t bytes[sizeof(V)] = {};
     ReadBytes(bytes, sizeof(V));
-    uint64_t bits = 0;
-    for (size_t i = sizeof(V); i > 0; --i) {
-      bits = (bits << 8) | bytes[i - 1];
-    }
-    V value;
-    if constexpr (sizeof(V) == 4) {
-      uint32_t narrow = static_cast<uint32_t>(bits);
-      std::memcpy(&value, &narrow, sizeof(V));
-    } else {
-      std::memcpy(&value, &bits, sizeof(V));
-    }
-    return value;
+    return internal::FromLittleEndian<V>(bytes);
   }
 
   friend class StandardCodecSerializer;
@@ -77,18 +98,8 @@ class ByteStreamWriter {
  private:
   template <typename V>
   void WriteLittleEndian(V value) {
-    uint64_t bits = 0;
-    if constexpr (sizeof(V) == 4) {
-      uint32_t narrow;
-      std::memcpy(&narrow, &value, sizeof(V));
-      bits = narrow;
-    } else {
-      std::memcpy(&bits, &value, sizeof(V));
-    }
     uint8_t bytes[sizeof(V)];
-    for (size_t i = 0; i < sizeof(V); ++i) {
-      bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
-    }
+    internal::ToLittleEndian(value, bytes);
     WriteBytes(bytes, sizeof(V));
   }
 

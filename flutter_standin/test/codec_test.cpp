@@ -199,22 +199,20 @@ TEST(StandardMessageCodecTest, RejectsMalformedMessages) {
   }
 }
 
-TEST(StandardMessageCodecTest, BoundsNestingInsteadOfExhaustingTheStack) {
-  Bytes deep;
-  for (int i = 0; i < 100000; ++i) {
-    deep.push_back(12);
-    deep.push_back(1);
+// `depth` lists, each holding the next, around a null.
+Bytes NestedLists(int depth) {
+  Bytes bytes;
+  for (int i = 0; i < depth; ++i) {
+    bytes.push_back(12);
+    bytes.push_back(1);
   }
-  deep.push_back(0);
-  EXPECT_EQ(MessageCodec().DecodeMessage(deep), nullptr);
+  bytes.push_back(0);
+  return bytes;
+}
 
-  Bytes usual;
-  for (int i = 0; i < 100; ++i) {
-    usual.push_back(12);
-    usual.push_back(1);
-  }
-  usual.push_back(0);
-  EXPECT_NE(MessageCodec().DecodeMessage(usual), nullptr);
+TEST(StandardMessageCodecTest, BoundsNestingInsteadOfExhaustingTheStack) {
+  EXPECT_EQ(MessageCodec().DecodeMessage(NestedLists(100000)), nullptr);
+  EXPECT_NE(MessageCodec().DecodeMessage(NestedLists(100)), nullptr);
 }
 
 TEST(StandardMessageCodecTest, SharesOneInstance) {

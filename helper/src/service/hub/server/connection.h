@@ -1,0 +1,13 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "service/hub/server/dispatcher.h"
+
+namespace hub::server {
+
+// Serves one accepted connection on the socket's executor (a strand of the worker runtime):
+// HTTP/2 if it opens with the client preface, HTTP/1 otherwise.
+void serve_connection(boost::asio::ip::tcp::socket socket, Dispatcher& dispatcher);
+
+}  // namespace hub::server

@@ -1,0 +1,31 @@
+#include "service/hub/server/dispatcher.h"
+
+#include <boost/asio/post.hpp>
+
+#include <utility>
+
+namespace hub::server {
+
+Dispatcher::Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
+                       std::size_t blocking_threads)
+    : system_(system), slot_(slot), expected_sha256_(expected_sha256), blocking_(blocking_threads) {}
+
+void Dispatcher::run(Action action, const boost::asio::any_io_executor& executor, Done done) {
+  if (auto* reply = std::get_if<Reply>(&action)) {
+    done(std::move(*reply));
+    return;
+  }
+  boost::asio::post(blocking_, [this, action = std::move(action), executor, done = std::move(done)]() mutable {
+    std::string body;
+    if (auto* start = std::get_if<StartWork>(&action)) {
+      body = handle_start(start->params, system_, slot_, expected_sha256_);
+    } else {
+      body = handle_stop(slot_);
+    }
+    boost::asio::post(executor, [done = std::move(done), body = std::move(body)]() mutable {
+      done(Reply{200, std::move(body)});
+    });
+  });
+}
+
+}  // namespace hub::server

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "service/hub/launch.h"
+#include "service/hub/routes.h"
+
+namespace hub::server {
+
+// The route table and its handlers, shared by every connection. Start and stop block (hashing
+// a file, waiting for a child to exit), so they run on a pool of their own and never hold up a
+// connection's thread; their reply comes back on the connection's executor.
+class Dispatcher {
+ public:
+  using Done = std::function<void(Reply)>;
+
+  Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
+             std::size_t blocking_threads);
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  HeadDecision decide(const RequestHead& head) const { return route_head(head, expected_sha256_); }
+  Action decide_body(const ReadStartBody& pending, const BodyOutcome& body) const {
+    return route_start_body(pending, body, expected_sha256_);
+  }
+
+  // A ready reply goes to `done` at once, on the caller's thread. Start and stop run on the
+  // blocking pool; `done` then runs through `executor`.
+  void run(Action action, const boost::asio::any_io_executor& executor, Done done);
+
+ private:
+  ProcessSystem& system_;
+  ChildSlot& slot_;
+  std::string expected_sha256_;
+  boost::asio::thread_pool blocking_;
+};
+
+}  // namespace hub::server

@@ -1,0 +1,266 @@
+#include "service/hub/server/http1_session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "service/hub/server/http_date.h"
+
+namespace hub::server {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Takes in a body that no route reads, keeping none of it.
+struct discard_body {
+  struct value_type {};
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      return net::buffer_size(buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
+
+// Beast treats an unset body limit as zero when it checks a Content-Length (Boost 1.74), so
+// "no limit" is spelled as the largest one.
+constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// What a closing connection still reads from a client that keeps sending, so that the reply is
+// not cut off by a reset.
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals({a.data(), a.size()}, {b.data(), b.size()}); }
+
+bool is_parse_error(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+class Http1Session : public std::enable_shared_from_this<Http1Session> {
+ public:
+  Http1Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher)
+      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher) {}
+
+  void run() { read_head(); }
+
+ private:
+  using HeadParser = http::request_parser<discard_body>;
+  using BodyParser = http::request_parser<http::string_body>;
+
+  void read_head() {
+    body_.reset();
+    head_.emplace();
+    head_->header_limit(kHeaderLimit);
+    head_->body_limit(kNoBodyLimit);
+    continue_sent_ = false;
+    must_close_ = false;
+    http::async_read_header(stream_, buffer_, *head_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+  }
+
+  void on_head(beast::error_code ec) {
+    if (ec) {
+      // A clean close between requests, a reset or a cut-off head ends the connection quietly;
+      // a head that cannot be parsed is answered first and never reaches a route.
+      if (is_parse_error(ec)) reject_unparseable(ec);
+      return;
+    }
+    const auto& request = head_->get();
+    version_ = request.version();
+    keep_alive_ = request.keep_alive();
+    is_head_method_ = request.method() == http::verb::head;
+    expects_continue_ = version_ >= 11 && iequals(view(request[http::field::expect]), "100-continue");
+
+    RequestHead head;
+    head.method = view(request.method_string());
+    head.target = view(request.target());
+    if (auto it = request.find(http::field::content_type); it != request.end()) head.content_type = view(it->value());
+    head.has_origin = request.find(http::field::origin) != request.end();
+    for (auto [it, end] = request.equal_range("Sec-Fetch-Site"); it != end; ++it) {
+      head.sec_fetch_site.push_back(view(it->value()));
+    }
+    for (auto [it, end] = request.equal_range(http::field::host); it != end; ++it) head.hosts.push_back(view(it->value()));
+
+    HeadDecision decision = dispatcher_.decide(head);
+    if (auto* pending = std::get_if<ReadStartBody>(&decision)) {
+      read_start_body(std::move(*pending));
+    } else {
+      run(std::move(std::get<Action>(decision)));
+    }
+  }
+
+  void read_start_body(ReadStartBody pending) {
+    const auto length = head_->content_length();
+    if (length && *length > kMaxStartBody) {
+      // Refused unread: no 100 Continue, and the connection cannot be reused.
+      must_close_ = true;
+      run(dispatcher_.decide_body(pending, BodyReadError{body_too_large_cause()}));
+      return;
+    }
+    if (head_->is_done()) {
+      run(dispatcher_.decide_body(pending, std::string_view{}));
+      return;
+    }
+    body_.emplace(std::move(*head_));
+    head_.reset();
+    body_->body_limit(kMaxStartBody);
+    if (!expects_continue_) {
+      read_body(std::move(pending));
+      return;
+    }
+    continue_sent_ = true;
+    http::async_write(stream_, continue_,
+                      [self = shared_from_this(), pending = std::move(pending)](beast::error_code ec, std::size_t) mutable {
+                        if (!ec) self->read_body(std::move(pending));
+                      });
+  }
+
+  void read_body(ReadStartBody pending) {
+    http::async_read(stream_, buffer_, *body_,
+                     [self = shared_from_this(), pending = std::move(pending)](beast::error_code ec, std::size_t) {
+                       self->on_body(pending, ec);
+                     });
+  }
+
+  void on_body(const ReadStartBody& pending, beast::error_code ec) {
+    if (ec) {
+      // What is left of the body cannot be told apart from the next request.
+      must_close_ = true;
+      const std::string cause = ec == http::error::body_limit ? body_too_large_cause() : ec.message();
+      run(dispatcher_.decide_body(pending, BodyReadError{cause}));
+      return;
+    }
+    run(dispatcher_.decide_body(pending, std::string_view(body_->get().body())));
+  }
+
+  void run(Action action) {
+    dispatcher_.run(std::move(action), stream_.get_executor(),
+                    [self = shared_from_this()](Reply reply) { self->write_reply(std::move(reply)); });
+  }
+
+  bool body_left_unread() const { return head_ && !head_->is_done(); }
+
+  void write_reply(Reply reply) {
+    bool keep = keep_alive_ && !must_close_;
+    // The client may or may not send a body it was not asked for: the stream is ambiguous.
+    if (body_left_unread() && expects_continue_ && !continue_sent_) keep = false;
+    keep_ = keep;
+
+    auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
+    message->set(http::field::content_type, std::string(kReplyContentType));
+    message->set(http::field::date, http_date(std::chrono::system_clock::now()));
+    message->keep_alive(keep);
+    message->body() = std::move(reply.body);
+    message->prepare_payload();
+    if (is_head_method_) {
+      // Same head, no body.
+      auto bare = std::make_shared<http::response<http::empty_body>>(http::response_header<>(message->base()));
+      http::async_write(stream_, *bare, [self = shared_from_this(), bare](beast::error_code ec, std::size_t) {
+        self->on_written(ec);
+      });
+      return;
+    }
+    http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+      self->on_written(ec);
+    });
+  }
+
+  void on_written(beast::error_code ec) {
+    if (ec) return;
+    if (!keep_) {
+      close();
+      return;
+    }
+    if (!body_left_unread()) {
+      read_head();
+      return;
+    }
+    // Drain the body no route wanted, so that the next request starts where it should.
+    http::async_read(stream_, buffer_, *head_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        if (is_parse_error(ec)) self->close();
+        return;
+      }
+      self->read_head();
+    });
+  }
+
+  void reject_unparseable(const beast::error_code& ec) {
+    const auto status = ec == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                        : http::status::bad_request;
+    auto message = std::make_shared<http::response<http::string_body>>(status, 11);
+    message->set(http::field::content_type, std::string(kReplyContentType));
+    message->set(http::field::date, http_date(std::chrono::system_clock::now()));
+    message->keep_alive(false);
+    message->prepare_payload();
+    http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+      if (!ec) self->close();
+    });
+  }
+
+  // Ends the connection after the last reply: our side first, then whatever the client still
+  // sends is read and dropped for a while, so that closing does not reset the reply away.
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    linger_left_ = kLingerBytes;
+    stream_.expires_after(kLingerTime);
+    linger();
+  }
+
+  void linger() {
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec || n >= self->linger_left_) return;
+      self->linger_left_ -= n;
+      self->linger();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  Dispatcher& dispatcher_;
+  std::optional<HeadParser> head_;  // the request being served, while its body is not taken over
+  std::optional<BodyParser> body_;  // the start request whose body is read
+  http::response<http::empty_body> continue_{http::status::continue_, 11};
+
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool is_head_method_ = false;
+  bool expects_continue_ = false;
+  bool continue_sent_ = false;
+  bool must_close_ = false;
+  bool keep_ = true;
+  std::size_t linger_left_ = 0;
+  std::array<char, 4096> scratch_{};
+};
+
+}  // namespace
+
+void serve_http1(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher) {
+  std::make_shared<Http1Session>(std::move(stream), std::move(buffer), dispatcher)->run();
+}
+
+}  // namespace hub::server

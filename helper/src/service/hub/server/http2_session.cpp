@@ -1,0 +1,318 @@
+#include "service/hub/server/http2_session.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/hub/server/http_date.h"
+
+namespace hub::server {
+namespace {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// How much of the session's output is gathered into one write; while it is being written the
+// session is not asked for more, so a slow reader holds back what we produce.
+constexpr std::size_t kOutputChunk = 64 * 1024;
+constexpr std::uint32_t kMaxConcurrentStreams = 256;
+
+struct NghttpSessionDeleter {
+  void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+};
+struct NghttpCallbacksDeleter {
+  void operator()(nghttp2_session_callbacks* callbacks) const { nghttp2_session_callbacks_del(callbacks); }
+};
+
+std::string_view view(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+nghttp2_nv header(std::string_view name, std::string_view value) {
+  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+class Http2Session : public std::enable_shared_from_this<Http2Session> {
+ public:
+  Http2Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher)
+      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher) {}
+
+  void run() {
+    if (!open_session()) return;
+    // The preface and whatever followed it in the same reads.
+    const bool ok = receive(static_cast<const std::uint8_t*>(buffer_.data().data()), buffer_.size());
+    buffer_.consume(buffer_.size());
+    flush();
+    if (ok) read();
+  }
+
+ private:
+  // One request and its reply; created when its headers begin, freed when the stream closes.
+  struct Stream {
+    std::int32_t id = 0;
+    std::string method;
+    std::string path;
+    std::optional<std::string> content_type;
+    bool has_origin = false;
+    std::vector<std::string> sec_fetch_site;
+    std::vector<std::string> hosts;  // :authority and Host
+    std::optional<ReadStartBody> pending;  // set while the start body is being received
+    std::string body;
+    std::string reply;
+    std::size_t reply_sent = 0;
+  };
+
+  static Http2Session& self_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+
+  bool open_session() {
+    nghttp2_session_callbacks* raw = nullptr;
+    if (nghttp2_session_callbacks_new(&raw) != 0) return false;
+    std::unique_ptr<nghttp2_session_callbacks, NghttpCallbacksDeleter> callbacks(raw);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks.get(), &on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks.get(), &on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), &on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(), &on_data_chunk_recv);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), &on_stream_close);
+    nghttp2_session* session = nullptr;
+    if (nghttp2_session_server_new(&session, callbacks.get(), this) != 0) return false;
+    session_.reset(session);
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
+    return nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+  }
+
+  Stream* find(std::int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  // ---- nghttp2 callbacks, all called from receive() or flush() on this connection's strand.
+
+  static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto stream = std::make_unique<Stream>();
+    stream->id = frame->hd.stream_id;
+    nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
+    self_of(user_data).streams_[stream->id] = std::move(stream);
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_size,
+                       const std::uint8_t* value, std::size_t value_size, std::uint8_t, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Stream* stream = self_of(user_data).find(frame->hd.stream_id);
+    if (stream == nullptr) return 0;
+    // Field names arrive in lower case: nghttp2 refuses any other.
+    const std::string_view field = view(name, name_size);
+    std::string text(view(value, value_size));
+    if (field == ":method") {
+      stream->method = std::move(text);
+    } else if (field == ":path") {
+      stream->path = std::move(text);
+    } else if (field == ":authority" || field == "host") {
+      stream->hosts.push_back(std::move(text));
+    } else if (field == "content-type") {
+      if (!stream->content_type) stream->content_type = std::move(text);
+    } else if (field == "origin") {
+      stream->has_origin = true;
+    } else if (field == "sec-fetch-site") {
+      stream->sec_fetch_site.push_back(std::move(text));
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    Http2Session& self = self_of(user_data);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    Stream* stream = self.find(frame->hd.stream_id);
+    if (stream == nullptr) return 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) self.on_request_head(*stream);
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) self.on_request_end(*stream);
+    return 0;
+  }
+
+  static int on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+                                std::size_t size, void* user_data) {
+    Http2Session& self = self_of(user_data);
+    Stream* stream = self.find(stream_id);
+    if (stream == nullptr || !stream->pending) return 0;  // a body no route reads is dropped
+    if (stream->body.size() + size > kMaxStartBody) {
+      ReadStartBody pending = std::move(*stream->pending);
+      stream->pending.reset();
+      std::string().swap(stream->body);
+      self.run(*stream, self.dispatcher_.decide_body(pending, BodyReadError{body_too_large_cause()}));
+      return 0;
+    }
+    stream->body.append(view(data, size));
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
+    self_of(user_data).streams_.erase(stream_id);
+    return 0;
+  }
+
+  static ssize_t read_reply(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t length,
+                            std::uint32_t* data_flags, nghttp2_data_source* source, void*) {
+    Stream& stream = *static_cast<Stream*>(source->ptr);
+    const std::size_t n = std::min(length, stream.reply.size() - stream.reply_sent);
+    std::memcpy(out, stream.reply.data() + stream.reply_sent, n);
+    stream.reply_sent += n;
+    if (stream.reply_sent == stream.reply.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  // ---- requests
+
+  void on_request_head(Stream& stream) {
+    RequestHead head;
+    head.method = stream.method;
+    head.target = stream.path;
+    if (stream.content_type) head.content_type = *stream.content_type;
+    head.has_origin = stream.has_origin;
+    head.sec_fetch_site.assign(stream.sec_fetch_site.begin(), stream.sec_fetch_site.end());
+    head.hosts.assign(stream.hosts.begin(), stream.hosts.end());
+    HeadDecision decision = dispatcher_.decide(head);
+    if (auto* pending = std::get_if<ReadStartBody>(&decision)) {
+      stream.pending = std::move(*pending);
+    } else {
+      run(stream, std::move(std::get<Action>(decision)));
+    }
+  }
+
+  void on_request_end(Stream& stream) {
+    if (!stream.pending) return;
+    ReadStartBody pending = std::move(*stream.pending);
+    stream.pending.reset();
+    Action action = dispatcher_.decide_body(pending, std::string_view(stream.body));
+    std::string().swap(stream.body);
+    run(stream, std::move(action));
+  }
+
+  void run(Stream& stream, Action action) {
+    dispatcher_.run(std::move(action), stream_.get_executor(),
+                    [self = shared_from_this(), id = stream.id](Reply reply) { self->respond(id, std::move(reply)); });
+  }
+
+  void respond(std::int32_t id, Reply reply) {
+    Stream* stream = closed_ ? nullptr : find(id);
+    if (stream == nullptr) return;  // the client gave up on it
+    stream->reply = std::move(reply.body);
+    const std::string status = std::to_string(reply.status);
+    const std::string length = std::to_string(stream->reply.size());
+    const std::string date = http_date(std::chrono::system_clock::now());
+    const nghttp2_nv headers[] = {
+        header(":status", status),
+        header("content-type", kReplyContentType),
+        header("content-length", length),
+        header("date", date),
+    };
+    nghttp2_data_provider body{};
+    body.source.ptr = stream;
+    body.read_callback = &read_reply;
+    const bool head_only = stream->method == "HEAD";
+    nghttp2_submit_response(session_.get(), id, headers, std::size(headers), head_only ? nullptr : &body);
+    if (!receiving_) flush();
+  }
+
+  // ---- transport
+
+  bool receive(const std::uint8_t* data, std::size_t size) {
+    receiving_ = true;
+    const auto consumed = nghttp2_session_mem_recv(session_.get(), data, size);
+    receiving_ = false;
+    if (consumed < 0) failed_ = true;  // what nghttp2 queued (a GOAWAY) still goes out
+    return consumed >= 0;
+  }
+
+  void read() {
+    stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->on_read(ec, n);
+    });
+  }
+
+  void on_read(beast::error_code ec, std::size_t n) {
+    if (ec || closed_) {
+      close();
+      return;
+    }
+    const bool ok = receive(input_.data(), n);
+    flush();
+    if (ok && !closed_ && nghttp2_session_want_read(session_.get()) != 0) read();
+  }
+
+  void flush() {
+    if (writing_ || closed_) return;
+    output_.clear();
+    while (output_.size() < kOutputChunk) {
+      const std::uint8_t* data = nullptr;
+      const auto n = nghttp2_session_mem_send(session_.get(), &data);
+      if (n < 0) {
+        close();
+        return;
+      }
+      if (n == 0) break;
+      output_.insert(output_.end(), data, data + n);
+    }
+    if (output_.empty()) {
+      if (failed_ || (nghttp2_session_want_read(session_.get()) == 0 && nghttp2_session_want_write(session_.get()) == 0)) {
+        close();
+      }
+      return;
+    }
+    writing_ = true;
+    net::async_write(stream_, net::buffer(output_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->flush();
+    });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  Dispatcher& dispatcher_;
+  std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  // Declared after the streams it points into, so it goes first.
+  std::unique_ptr<nghttp2_session, NghttpSessionDeleter> session_;
+  std::array<std::uint8_t, 16 * 1024> input_{};
+  std::vector<std::uint8_t> output_;
+  bool receiving_ = false;
+  bool writing_ = false;
+  bool failed_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void serve_http2(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher) {
+  std::make_shared<Http2Session>(std::move(stream), std::move(buffer), dispatcher)->run();
+}
+
+}  // namespace hub::server

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "service/hub/server/dispatcher.h"
+
+namespace hub::server {
+
+inline constexpr std::string_view kListenAddress = "127.0.0.1:47890";
+inline constexpr unsigned short kListenPort = 47890;
+inline constexpr int kListenBacklog = 128;
+
+// Creates the IPv4 socket, binds it to 127.0.0.1:47890, listens, switches it to non-blocking
+// mode and reads the bound address back. The socket is registered with `context`'s I/O driver
+// as it is created. The first failing step's error is the result.
+std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> open_listener(boost::asio::io_context& context);
+
+// The fatal report of a listener that could not be set up, without line end.
+std::string listener_failure_report(std::string_view system_text, int code);
+
+// Accepts connections for as long as the process lives, driven by the listener's own context;
+// each connection is served on a new strand of `connections`.
+class AcceptLoop {
+ public:
+  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::io_context& connections, Dispatcher& dispatcher);
+  AcceptLoop(const AcceptLoop&) = delete;
+  AcceptLoop& operator=(const AcceptLoop&) = delete;
+
+  void start() { accept(); }
+
+ private:
+  void accept();
+  void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
+
+  boost::asio::ip::tcp::acceptor& acceptor_;
+  boost::asio::io_context& connections_;
+  Dispatcher& dispatcher_;
+  boost::asio::steady_timer retry_;
+};
+
+}  // namespace hub::server

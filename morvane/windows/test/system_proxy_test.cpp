@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_system_apis.h"
+#include "wininet_settings.h"
 
 namespace proxy::test {
 namespace {
@@ -258,34 +259,6 @@ TEST(SystemProxyTexts, NonStringElementMakesNoWindowsCall) {
 
 // --- Wine's real WinINet --------------------------------------------------
 
-struct LanSettings {
-  DWORD flags = 0;
-  std::wstring server;
-};
-
-LanSettings ReadLanSettings() {
-  INTERNET_PER_CONN_OPTIONW options[2] = {};
-  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
-  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-  INTERNET_PER_CONN_OPTION_LISTW list = {};
-  list.dwSize = sizeof(list);
-  list.dwOptionCount = 2;
-  list.pOptions = options;
-  DWORD size = sizeof(list);
-  LanSettings settings;
-  EXPECT_TRUE(::InternetQueryOptionW(
-      nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size))
-      << ::GetLastError();
-  settings.flags = options[0].Value.dwValue;
-  if (options[1].Value.pszValue != nullptr) {
-    settings.server = options[1].Value.pszValue;
-    ::GlobalFree(options[1].Value.pszValue);
-  }
-  return settings;
-}
-
-// Wine keeps the flags and the server of the LAN connection (not the bypass
-// list, and it reads flags 3 back as 2), so that is what is checked here.
 TEST(SystemProxyWinInet, EnableAndDisableReadBackFromTheLanConnection) {
   SystemProxy proxy;
   ASSERT_TRUE(proxy.EnableSystemProxy(

@@ -124,12 +124,7 @@ bool SystemProxy::EnableSystemProxy(
   // An empty list still replaces the stored one: an empty text, never NULL.
   options[2].Value.pszValue = bypass->data();
 
-  INTERNET_PER_CONN_OPTION_LISTW list{};
-  list.dwSize = kListSize;
-  list.pszConnection = nullptr;
-  list.dwOptionCount = static_cast<DWORD>(options.size());
-  list.pOptions = options.data();
-  SweepConnections(list);
+  SweepConnections(options.data(), static_cast<DWORD>(options.size()));
   return true;
 }
 
@@ -138,12 +133,7 @@ void SystemProxy::DisableSystemProxy() noexcept {
   options[0].dwOption = INTERNET_PER_CONN_FLAGS;
   options[0].Value.dwValue = PROXY_TYPE_DIRECT;
 
-  INTERNET_PER_CONN_OPTION_LISTW list{};
-  list.dwSize = kListSize;
-  list.pszConnection = nullptr;
-  list.dwOptionCount = static_cast<DWORD>(options.size());
-  list.pOptions = options.data();
-  SweepConnections(list);
+  SweepConnections(options.data(), static_cast<DWORD>(options.size()));
 }
 
 void SystemProxy::SetConnectionOptions(INTERNET_PER_CONN_OPTION_LISTW& list) {
@@ -151,7 +141,14 @@ void SystemProxy::SetConnectionOptions(INTERNET_PER_CONN_OPTION_LISTW& list) {
                             &list, kListSize);
 }
 
-void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTION_LISTW& list) {
+void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTIONW* options,
+                                   DWORD option_count) {
+  // One list for every connection; only pszConnection changes.
+  INTERNET_PER_CONN_OPTION_LISTW list{};
+  list.dwSize = kListSize;
+  list.pszConnection = nullptr;  // the LAN connection
+  list.dwOptionCount = option_count;
+  list.pOptions = options;
   SetConnectionOptions(list);
 
   // Room for one entry first; most users have none or one.
@@ -189,7 +186,6 @@ void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTION_LISTW& list) {
     list.pszConnection = entries[i].szEntryName;
     SetConnectionOptions(list);
   }
-  list.pszConnection = nullptr;
 
   apis_->InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr,
                             0);

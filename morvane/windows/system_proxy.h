@@ -34,9 +34,10 @@ class SystemProxy {
   void DisableSystemProxy() noexcept;
 
  private:
-  // |list| is filled and names the LAN connection; the entry names it points
-  // at while the sweep runs live in the sweep's own buffer.
-  void SweepConnections(INTERNET_PER_CONN_OPTION_LISTW& list);
+  // Writes |options| to the LAN connection, then to each phonebook entry,
+  // then announces the change. The options (and the texts they point at) must
+  // stay valid until it returns.
+  void SweepConnections(INTERNET_PER_CONN_OPTIONW* options, DWORD option_count);
   void SetConnectionOptions(INTERNET_PER_CONN_OPTION_LISTW& list);
 
   std::unique_ptr<SystemApis> apis_;

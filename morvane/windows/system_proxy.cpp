@@ -2,7 +2,6 @@
 
 #include <raserror.h>
 
-#include <algorithm>
 #include <array>
 #include <new>
 #include <optional>
@@ -181,7 +180,7 @@ void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTIONW* options,
   if (result != ERROR_SUCCESS) return;
 
   // Never read past the buffer, whatever count comes back.
-  const DWORD written = std::min(entry_count, capacity);
+  const DWORD written = entry_count < capacity ? entry_count : capacity;
   for (DWORD i = 0; i < written; ++i) {
     list.pszConnection = entries[i].szEntryName;
     SetConnectionOptions(list);

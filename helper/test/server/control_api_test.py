@@ -86,14 +86,14 @@ def port_accepts():
 
 
 def port_free():
-    """Nothing listens and a listener could bind (no TIME_WAIT left that would block one)."""
+    """Nothing listens on the port and a listener could bind it."""
     if port_accepts():
         return False
     probe = socket.socket()
     try:
-        if not under_wine():
-            # as the server binds natively: TIME_WAIT left by earlier connections does not count
-            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # As the server binds (natively by itself, under wine by wine's doing): TIME_WAIT left
+        # by earlier connections does not count, a listener does.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         probe.bind((HOST, PORT))
         return True
     except OSError:

@@ -1,0 +1,212 @@
+// Windows only, against wine's real files and processes: the digest's hold on the file,
+// paths beyond 260 characters, and the system texts of failures.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "launch/support.h"
+#include "service/hub/launch.h"
+#include "service/hub/win32/os_error.h"
+#include "service/hub/win32/win32_process.h"
+
+namespace hub::win32 {
+namespace {
+
+using namespace launch_test;
+
+const char* const kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// What another writer, deleter and renamer get for the file: 0 when the attempt worked.
+struct Attempts {
+  DWORD write = 0;
+  DWORD remove = 0;
+  DWORD rename = 0;
+};
+
+Attempts try_to_change(const std::wstring& path) {
+  Attempts result;
+  const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (writer == INVALID_HANDLE_VALUE) {
+    result.write = GetLastError();
+  } else {
+    CloseHandle(writer);
+  }
+  const std::wstring moved = path + L".moved";
+  if (!MoveFileW(path.c_str(), moved.c_str())) {
+    result.rename = GetLastError();
+  } else {
+    MoveFileW(moved.c_str(), path.c_str());
+  }
+  // Last, since it succeeds for good once nothing holds the file.
+  if (!DeleteFileW(path.c_str())) result.remove = GetLastError();
+  return result;
+}
+
+TEST(HeldFile, OthersCannotWriteDeleteOrRenameUntilReleased) {
+  TempDir dir;
+  const std::string path = dir.file("held.bin");
+  write_file(path, "abc");
+  Win32ProcessSystem system;
+  FileDigest digest = system.file_sha256(path);
+  ASSERT_EQ(digest.hex, kAbc);
+
+  // A second reader is fine.
+  const HANDLE reader = CreateFileW(to_utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+
+  const Attempts held = try_to_change(to_utf16(path));
+  EXPECT_EQ(held.write, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(held.rename, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(held.remove, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+  digest.file.reset();
+  const Attempts released = try_to_change(to_utf16(path));
+  EXPECT_EQ(released.write, 0u);
+  EXPECT_EQ(released.rename, 0u);
+  EXPECT_EQ(released.remove, 0u);
+}
+
+TEST(HeldFile, FileOpenForWritingElsewhereIsUnreadable) {
+  TempDir dir;
+  const std::string path = dir.file("busy.bin");
+  write_file(path, "abc");
+  const HANDLE writer = CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  Win32ProcessSystem system;
+  FileDigest digest = system.file_sha256(path);
+  EXPECT_EQ(digest.hex, "");
+  EXPECT_EQ(digest.file, nullptr);
+  CloseHandle(writer);
+  EXPECT_EQ(system.file_sha256(path).hex, kAbc);
+}
+
+// The real system, but each creation first lets another party try to change the program.
+class MeddlingSystem final : public ProcessSystem {
+ public:
+  FileDigest file_sha256(const std::string& path) override { return real.file_sha256(path); }
+  SpawnResult spawn_child_process(const std::string& path, const std::string& arg) override {
+    during_creation = try_to_change(to_utf16(path));
+    return real.spawn_child_process(path, arg);
+  }
+  Win32ProcessSystem real;
+  Attempts during_creation;
+};
+
+TEST(HeldFile, ProgramStaysHeldUntilItsProcessIsCreated) {
+  const std::string probe = probe_program();
+  ASSERT_FALSE(probe.empty()) << "LAUNCH_PROBE names the probe program";
+  TempDir dir;
+  TempDir records;
+  send_probe_records_to(records.path());
+  const std::string program = dir.file("program.exe");
+  fs::copy_file(probe, program);
+
+  MeddlingSystem system;
+  ChildSlot slot;
+  const std::string expected = system.file_sha256(program).hex;
+  ASSERT_EQ(handle_start(StartParams{program, "x"}, system, slot, expected), "");
+  EXPECT_EQ(system.during_creation.write, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(system.during_creation.rename, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(system.during_creation.remove, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  const auto records_seen = wait_for_records(records.path(), 1);
+  ASSERT_EQ(records_seen.size(), 1u);
+  EXPECT_EQ(records_seen[0].argv.at(0), program);
+  EXPECT_EQ(handle_stop(slot), "");
+}
+
+// ---- paths beyond 260 characters ----------------------------------------------------------
+
+class LongPath : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Six folders of 60 characters: well past MAX_PATH, made through \\?\ names.
+    std::wstring folder = L"\\\\?\\" + root.path().wstring();
+    for (int i = 0; i < 6; ++i) {
+      folder += L"\\" + std::wstring(58, static_cast<wchar_t>(L'a' + i)) + std::to_wstring(i) + L"x";
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    deep = folder.substr(4);  // without \\?\ again
+    relative = deep.substr(root.path().wstring().size() + 1);
+    ASSERT_GT(deep.size(), 400u);
+  }
+  void TearDown() override {
+    // remove_all cannot reach that deep on every runtime: take it apart with \\?\ names.
+    DeleteFileW((L"\\\\?\\" + deep + L"\\file.bin").c_str());
+    for (std::wstring folder = deep; folder.size() > root.path().wstring().size();
+         folder = folder.substr(0, folder.rfind(L'\\'))) {
+      RemoveDirectoryW((L"\\\\?\\" + folder).c_str());
+    }
+  }
+  void write_deep(const std::wstring& name, const std::string& contents) {
+    const HANDLE file = CreateFileW((L"\\\\?\\" + deep + L"\\" + name).c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+
+  TempDir root;
+  std::wstring deep;
+  std::wstring relative;
+};
+
+TEST_F(LongPath, AbsoluteRelativeAndUnnormalisedPathsAreRead) {
+  write_deep(L"file.bin", "abc");
+  Win32ProcessSystem system;
+  EXPECT_EQ(system.file_sha256(to_utf8(deep + L"\\file.bin")).hex, kAbc);
+
+  const fs::path previous = fs::current_path();
+  fs::current_path(root.path());
+  // Relative, with '/' separators and a detour through '..': what \\?\ would not resolve.
+  std::wstring detour = relative;
+  const std::size_t first = detour.find(L'\\');
+  detour.insert(first, L"\\.\\..\\" + detour.substr(0, first));
+  for (wchar_t& c : detour) c = c == L'\\' ? L'/' : c;
+  const std::string digest = system.file_sha256(to_utf8(detour + L"/file.bin")).hex;
+  const std::string missing = system.file_sha256(to_utf8(relative + L"\\nothing.bin")).hex;
+  fs::current_path(previous);
+  EXPECT_EQ(digest, kAbc);
+  EXPECT_EQ(missing, "");
+}
+
+// ---- system texts ---------------------------------------------------------------------------
+
+TEST(SystemMessage, IsTheSystemTextWithoutTrailingWhiteSpace) {
+  wchar_t buffer[2048];
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, ERROR_FILE_NOT_FOUND, 0, buffer, 2048, nullptr);
+  ASSERT_GT(length, 0u);
+  const std::string text = system_message(ERROR_FILE_NOT_FOUND);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(to_utf8(std::wstring(buffer, length)).rfind(text, 0), 0u);  // a prefix of the raw text
+  EXPECT_FALSE(std::isspace(static_cast<unsigned char>(text.back())));
+  EXPECT_EQ(os_error_text(ERROR_FILE_NOT_FOUND), text + " (os error 2)");
+}
+
+TEST(SystemMessage, CodeWithoutTextNamesFormatMessagesOwnError) {
+  const DWORD code = 0x2000ABCD;  // customer bit set: no system text
+  wchar_t buffer[16];
+  ASSERT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                           buffer, 16, nullptr),
+            0u);
+  const DWORD own = GetLastError();
+  EXPECT_EQ(system_message(code), "OS Error 536914893 (FormatMessageW() returned error " +
+                                      std::to_string(own) + ")");
+}
+
+TEST(Utf16, RoundTripsNonAsciiAndKeepsNul) {
+  const std::string text("a\0žluťoučký 日本 😀", 27);
+  EXPECT_EQ(to_utf8(to_utf16(text)), text);
+  EXPECT_EQ(to_utf16("😀"), std::wstring(L"\xD83D\xDE00"));
+}
+
+}  // namespace
+}  // namespace hub::win32

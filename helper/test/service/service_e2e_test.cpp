@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -70,6 +71,9 @@ std::string exchange(const std::string& request) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(47890);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A reply that never comes must fail the test, not hang it.
+  const DWORD timeout_ms = 120000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
   std::string response;
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     send(s, request.data(), static_cast<int>(request.size()), 0);
@@ -118,6 +122,12 @@ std::set<DWORD> processes_named(const wchar_t* exe) {
     if (_wcsicmp(entry.szExeFile, exe) == 0) pids.insert(entry.th32ProcessID);
   }
   return pids;
+}
+
+// Progress on stderr, so a hang under wine shows where it stands.
+void step(const char* what) {
+  std::fprintf(stderr, "[ step     ] %s\n", what);
+  std::fflush(stderr);
 }
 
 // Bounded polling: the service manager and the listener come up asynchronously.
@@ -218,6 +228,7 @@ class ServiceRun : public ::testing::Test {
 
 TEST_F(ServiceRun, ServesWhileRunningAndStopEndsTheProcessAtOnceLeavingTheChild) {
   const wchar_t* arguments[] = {L"ignored", L"--also ignored"};
+  step("start the service with two arguments");
   ASSERT_TRUE(StartServiceW(service_.h, 2, arguments)) << GetLastError();
   ASSERT_TRUE(eventually([&] { return query().dwCurrentState == SERVICE_RUNNING; }));
   const SERVICE_STATUS_PROCESS running = query();
@@ -227,6 +238,7 @@ TEST_F(ServiceRun, ServesWhileRunningAndStopEndsTheProcessAtOnceLeavingTheChild)
   Handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, running.dwProcessId));
   ASSERT_NE(process.h, nullptr);
 
+  step("wait for the ping");
   ASSERT_TRUE(eventually([] { return !ping().empty(); }));
   const std::string digest = body_of(ping());
   EXPECT_EQ(digest.size(), 64u);
@@ -237,6 +249,7 @@ TEST_F(ServiceRun, ServesWhileRunningAndStopEndsTheProcessAtOnceLeavingTheChild)
   EXPECT_EQ(body_of(ping()), digest);
 
   // A child started through the service must outlive it.
+  step("start the demonstration child");
   HANDLE child = nullptr;
   const auto before = processes_named(L"demo_child.exe");
   const std::string started = post_start(g_demo_child, "service-test");
@@ -265,7 +278,12 @@ TEST_F(ServiceRun, ServesWhileRunningAndStopEndsTheProcessAtOnceLeavingTheChild)
     SetFilePointerEx(file.h, size, nullptr, FILE_BEGIN);
     SetEndOfFile(file.h);
   }
-  std::thread busy([&] { post_start(big, "x"); });
+  step("start hashing a large file, then stop the service");
+  bool busy_timed_out = false;
+  std::thread busy([&] {
+    post_start(big, "x");
+    busy_timed_out = WSAGetLastError() == WSAETIMEDOUT;
+  });
   Sleep(300);
 
   ControlService(service_.h, SERVICE_CONTROL_STOP, &status);  // wine reports a broken pipe here
@@ -273,7 +291,9 @@ TEST_F(ServiceRun, ServesWhileRunningAndStopEndsTheProcessAtOnceLeavingTheChild)
   DWORD code = 99;
   GetExitCodeProcess(process.h, &code);
   EXPECT_EQ(code, 0u);
+  step("service ended; the busy request must see its connection end");
   busy.join();
+  EXPECT_FALSE(busy_timed_out) << "a connection outlived the service: a child inherited its socket";
   DeleteFileW(big.c_str());
   EXPECT_FALSE(port_open());
 

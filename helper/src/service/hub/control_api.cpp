@@ -69,10 +69,7 @@ void serve_control_api() {
   if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
   auto& acceptor = std::get<net::ip::tcp::acceptor>(opened);
   server::AcceptLoop accept_loop(acceptor, connections, dispatcher);
-  accept_loop.start();
-  // The accept loop always waits for a connection or its retry timer, so this does not return.
-  listening.run();
-  for (auto& thread : threads) thread.join();
+  accept_loop.run(listening);
 }
 
 }  // namespace hub

@@ -8,6 +8,12 @@
 
 #include "service/hub/server/connection.h"
 
+#ifdef _WIN32
+#include <mutex>
+
+#include "service/hub/win32/win32_process.h"
+#endif
+
 namespace hub::server {
 namespace {
 
@@ -20,6 +26,18 @@ bool is_connection_error(const boost::system::error_code& ec) {
          ec == net::error::connection_aborted;
 }
 
+#ifdef _WIN32
+// A child is created with handle inheritance on (it needs its standard handles), and Windows
+// sockets are inheritable by default: a child would then hold the listener and every
+// connection open at that moment, keeping the port and the clients' connections alive after
+// the service has ended. So no socket of the server is ever inheritable.
+void forbid_inheritance(SOCKET socket, boost::system::error_code& ec) {
+  if (!::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0)) {
+    ec.assign(static_cast<int>(::GetLastError()), net::error::get_system_category());
+  }
+}
+#endif
+
 }  // namespace
 
 std::variant<tcp::acceptor, boost::system::error_code> open_listener(net::io_context& context) {
@@ -27,6 +45,9 @@ std::variant<tcp::acceptor, boost::system::error_code> open_listener(net::io_con
   tcp::acceptor acceptor(context);
   const tcp::endpoint endpoint(net::ip::address_v4({127, 0, 0, 1}), kListenPort);
   if (acceptor.open(endpoint.protocol(), ec); ec) return ec;
+#ifdef _WIN32
+  if (forbid_inheritance(static_cast<SOCKET>(acceptor.native_handle()), ec); ec) return ec;
+#endif
 #ifndef _WIN32
   // As every POSIX server does, so that connections of an earlier run still in TIME_WAIT do
   // not keep the port; a live listener still makes bind fail. (On Windows the option would
@@ -48,21 +69,73 @@ std::string listener_failure_report(std::string_view system_text, int code) {
 AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, net::io_context& connections, Dispatcher& dispatcher)
     : acceptor_(acceptor), connections_(connections), dispatcher_(dispatcher), retry_(acceptor.get_executor()) {}
 
+#ifdef _WIN32
+// Windows: the calling thread waits for the listener itself and accepts on it, so that each
+// accepted socket is switched to non-inheritable under the process-creation lock. (Overlapped
+// accepts would pre-create inheritable sockets that any child created meanwhile inherits, and
+// readiness waits through the runtime do not fire under wine.)
+void AcceptLoop::run(net::io_context&) {
+  const SOCKET listener = static_cast<SOCKET>(acceptor_.native_handle());
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(listener, &readable);
+    boost::system::error_code ec;
+    SOCKET native = INVALID_SOCKET;
+    if (::select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) {
+      ec.assign(::WSAGetLastError(), net::error::get_system_category());
+    } else {
+      // No child may be created between the accept and the inheritance switch.
+      std::lock_guard<std::mutex> creating(win32::process_creation_lock());
+      native = ::accept(listener, nullptr, nullptr);
+      if (native == INVALID_SOCKET) {
+        ec.assign(::WSAGetLastError(), net::error::get_system_category());
+      } else {
+        forbid_inheritance(native, ec);
+      }
+    }
+    if (native == INVALID_SOCKET) {
+      if (ec == net::error::would_block || is_connection_error(ec)) continue;
+      // Out of descriptors, memory or the like: give the system a moment.
+      ::Sleep(1000);
+      continue;
+    }
+    tcp::socket socket(net::make_strand(connections_));
+    if (!ec) socket.assign(tcp::v4(), native, ec);
+    if (ec) {
+      ::closesocket(native);
+      continue;
+    }
+    on_accept(ec, std::move(socket));
+  }
+}
+
+#else
+void AcceptLoop::run(net::io_context& listening) {
+  accept();
+  // The accept loop always waits for a connection or its retry timer, so this does not return.
+  listening.run();
+}
+
 void AcceptLoop::accept() {
   acceptor_.async_accept(net::make_strand(connections_),
                          [this](const boost::system::error_code& ec, tcp::socket socket) {
                            on_accept(ec, std::move(socket));
                          });
 }
+#endif
 
 void AcceptLoop::on_accept(const boost::system::error_code& ec, tcp::socket socket) {
   if (!ec) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     serve_connection(std::move(socket), dispatcher_);
+#ifndef _WIN32
     accept();
+#endif
     return;
   }
+#ifndef _WIN32
   if (is_connection_error(ec)) {
     accept();
     return;
@@ -70,6 +143,7 @@ void AcceptLoop::on_accept(const boost::system::error_code& ec, tcp::socket sock
   // Out of descriptors, memory or the like: give the system a moment.
   retry_.expires_after(std::chrono::seconds(1));
   retry_.async_wait([this](const boost::system::error_code&) { accept(); });
+#endif
 }
 
 }  // namespace hub::server

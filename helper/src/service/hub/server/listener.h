@@ -33,7 +33,8 @@ class AcceptLoop {
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;
 
-  void start() { accept(); }
+  // Serves connections until the process ends; `listening` is the acceptor's own context.
+  [[noreturn]] void run(boost::asio::io_context& listening);
 
  private:
   void accept();

@@ -127,14 +127,15 @@ std::string sha256_of(Win32Api& api, HANDLE file) {
   return lower_hex(digest, sizeof digest);
 }
 
+}  // namespace
+
 // Held while the standard handles are prepared and CreateProcessW runs, so no other thread's
-// creation inherits them. Taken after the slot's mutex, never before.
+// creation inherits them; the server holds it while it makes an accepted socket
+// non-inheritable. Taken after the slot's mutex, never before.
 std::mutex& process_creation_lock() {
   static std::mutex lock;
   return lock;
 }
-
-}  // namespace
 
 std::wstring to_system_path(Win32Api& api, const std::wstring& path) {
   // Below CreateDirectoryW's limit (MAX_PATH less room for an 8.3 name) every call copes.

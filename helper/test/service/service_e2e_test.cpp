@@ -64,35 +64,38 @@ struct ServiceHandle {
   }
 };
 
-// One HTTP/1.0 exchange with the control API; empty when nothing listens.
-std::string exchange(const std::string& request) {
+// A connected socket to the control API, or INVALID_SOCKET when nothing listens.
+SOCKET connect_to_api() {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(47890);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return s;
+  closesocket(s);
+  return INVALID_SOCKET;
+}
+
+// One HTTP/1.0 exchange with the control API; empty when nothing listens.
+std::string exchange(const std::string& request) {
+  SOCKET s = connect_to_api();
+  if (s == INVALID_SOCKET) return {};
   // A reply that never comes must fail the test, not hang it.
   const DWORD timeout_ms = 120000;
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+  send(s, request.data(), static_cast<int>(request.size()), 0);
   std::string response;
-  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    send(s, request.data(), static_cast<int>(request.size()), 0);
-    char buffer[4096];
-    for (int n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, n);
-  }
+  char buffer[4096];
+  for (int n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, n);
   closesocket(s);
   return response;
 }
 
 bool port_open() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(47890);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool open = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  SOCKET s = connect_to_api();
+  if (s == INVALID_SOCKET) return false;
   closesocket(s);
-  return open;
+  return true;
 }
 
 std::string body_of(const std::string& response) {

@@ -8,7 +8,15 @@ namespace hub::server {
 
 Dispatcher::Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
                        std::size_t blocking_threads)
-    : system_(system), slot_(slot), expected_sha256_(expected_sha256), blocking_(blocking_threads) {}
+    : system_(system),
+      slot_(slot),
+      expected_sha256_(expected_sha256),
+      pool_(std::in_place, blocking_threads),
+      blocking_(pool_->get_executor()) {}
+
+Dispatcher::Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
+                       boost::asio::any_io_executor blocking)
+    : system_(system), slot_(slot), expected_sha256_(expected_sha256), blocking_(std::move(blocking)) {}
 
 void Dispatcher::run(Action action, const boost::asio::any_io_executor& executor, Done done) {
   if (auto* reply = std::get_if<Reply>(&action)) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,13 @@ class Dispatcher {
  public:
   using Done = std::function<void(Reply)>;
 
+  // Blocking work on a pool of `blocking_threads` threads of its own.
   Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
              std::size_t blocking_threads);
+  // Blocking work on `blocking`, which the caller keeps running: a fuzzer drives everything
+  // from one thread this way, so a run can be replayed exactly.
+  Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
+             boost::asio::any_io_executor blocking);
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -38,7 +44,8 @@ class Dispatcher {
   ProcessSystem& system_;
   ChildSlot& slot_;
   std::string expected_sha256_;
-  boost::asio::thread_pool blocking_;
+  std::optional<boost::asio::thread_pool> pool_;  // before blocking_, which may point into it
+  boost::asio::any_io_executor blocking_;
 };
 
 }  // namespace hub::server

@@ -1,0 +1,3 @@
+#pragma once
+
+#define ERROR_BUFFER_TOO_SMALL 603

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "windows.h"
+
+typedef LPVOID HINTERNET;
+
+#define INTERNET_OPTION_REFRESH 37
+#define INTERNET_OPTION_SETTINGS_CHANGED 39
+#define INTERNET_OPTION_PER_CONNECTION_OPTION 75
+
+#define INTERNET_PER_CONN_FLAGS 1
+#define INTERNET_PER_CONN_PROXY_SERVER 2
+#define INTERNET_PER_CONN_PROXY_BYPASS 3
+
+#define PROXY_TYPE_DIRECT 0x00000001
+#define PROXY_TYPE_PROXY 0x00000002
+
+typedef struct {
+  DWORD dwOption;
+  union {
+    DWORD dwValue;
+    LPWSTR pszValue;
+    FILETIME ftValue;
+  } Value;
+} INTERNET_PER_CONN_OPTIONW, *LPINTERNET_PER_CONN_OPTIONW;
+
+typedef struct {
+  DWORD dwSize;
+  LPWSTR pszConnection;
+  DWORD dwOptionCount;
+  DWORD dwOptionError;
+  LPINTERNET_PER_CONN_OPTIONW pOptions;
+} INTERNET_PER_CONN_OPTION_LISTW, *LPINTERNET_PER_CONN_OPTION_LISTW;
+
+BOOL InternetSetOptionW(HINTERNET internet, DWORD option, LPVOID buffer, DWORD buffer_length);

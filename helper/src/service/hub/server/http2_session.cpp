@@ -31,6 +31,10 @@ using tcp = net::ip::tcp;
 // session is not asked for more, so a slow reader holds back what we produce.
 constexpr std::size_t kOutputChunk = 64 * 1024;
 constexpr std::uint32_t kMaxConcurrentStreams = 256;
+// What one request's header fields may add up to, counted as HPACK counts them (name, value and
+// 32 each), as HTTP/1 limits its heads. An indexed field costs the client one byte and us a copy
+// of the whole field, so without it one header block could fill memory.
+constexpr std::size_t kHeaderLimit = 64 * 1024;
 
 struct NghttpSessionDeleter {
   void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
@@ -73,6 +77,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     bool has_origin = false;
     std::vector<std::string> sec_fetch_site;
     std::vector<std::string> hosts;  // :authority and Host
+    std::size_t header_bytes = 0;
+    bool headers_too_large = false;  // answered 431 without routing; the fields kept are dropped
     std::optional<ReadStartBody> pending;  // set while the start body is being received
     std::string body;
     std::string reply;
@@ -117,7 +123,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                        const std::uint8_t* value, std::size_t value_size, std::uint8_t, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Stream* stream = self_of(user_data).find(frame->hd.stream_id);
-    if (stream == nullptr) return 0;
+    if (stream == nullptr || stream->headers_too_large) return 0;
+    stream->header_bytes += name_size + value_size + 32;
+    if (stream->header_bytes > kHeaderLimit) {
+      stream->headers_too_large = true;
+      std::vector<std::string>().swap(stream->hosts);
+      std::vector<std::string>().swap(stream->sec_fetch_site);
+      return 0;
+    }
     // Field names arrive in lower case: nghttp2 refuses any other.
     const std::string_view field = view(name, name_size);
     std::string text(view(value, value_size));
@@ -181,6 +194,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   // ---- requests
 
   void on_request_head(Stream& stream) {
+    if (stream.headers_too_large) {
+      run(stream, Reply{431, std::string()});
+      return;
+    }
     RequestHead head;
     head.method = stream.method;
     head.target = stream.path;
@@ -241,20 +258,25 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     return consumed >= 0;
   }
 
+  // Reads only while nothing is being written: a client that sends requests but does not take
+  // its replies would otherwise have us queue replies and refusals for it without end.
   void read() {
+    if (reading_ || writing_ || failed_ || closed_ || nghttp2_session_want_read(session_.get()) == 0) return;
+    reading_ = true;
     stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->on_read(ec, n);
     });
   }
 
   void on_read(beast::error_code ec, std::size_t n) {
+    reading_ = false;
     if (ec || closed_) {
       close();
       return;
     }
-    const bool ok = receive(input_.data(), n);
+    receive(input_.data(), n);
     flush();
-    if (ok && !closed_ && nghttp2_session_want_read(session_.get()) != 0) read();
+    read();  // not after a failed receive: failed_ is set
   }
 
   void flush() {
@@ -284,6 +306,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         return;
       }
       self->flush();
+      self->read();
     });
   }
 
@@ -304,6 +327,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::array<std::uint8_t, 16 * 1024> input_{};
   std::vector<std::uint8_t> output_;
   bool receiving_ = false;
+  bool reading_ = false;
   bool writing_ = false;
   bool failed_ = false;
   bool closed_ = false;

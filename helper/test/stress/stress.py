@@ -1,0 +1,1082 @@
+#!/usr/bin/env python3
+"""Load, soak and fault runs against the control API server.
+
+A real server process (the Linux `helper`, or `helper_console.exe` under wine) on 127.0.0.1:47890
+and asyncio clients: HTTP/1.1 on plain streams, h2c through python3-h2, raw frames where a
+well-behaved client cannot show the fault.
+
+    stress.py --server PATH --demo-child PATH [--wine-run PATH] load [--connections N] [--requests N]
+    stress.py ... soak [--seconds S] [--connections N]
+    stress.py ... faults [--idle N] [NAME ...]
+
+Every reply is checked byte for byte (status line or :status, each header, the body; the Date
+value by its form). Exits non-zero on any wrong, lost or failed request.
+"""
+
+import argparse
+import asyncio
+import hashlib
+import json
+import os
+import random
+import re
+import resource
+import signal
+import socket
+import struct
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.exceptions
+import h2.settings
+import hpack
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+import control_api_test as api  # noqa: E402
+from control_api_test import (CONFIG, H2_PREFACE, HOST, MiB, PORT, h2_frame, json_string,  # noqa: E402
+                              processes_with, program_path, refusal, wait_for)
+
+AUTHORITY = f"{HOST}:{PORT}"
+CONTENT_TYPE = b"text/plain; charset=utf-8"
+READ_ERROR_TOO_LARGE = b"Request body read error: the body is larger than the limit of 1048576 bytes"
+DATE = re.compile(rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                  rb"\d{4} \d\d:\d\d:\d\d GMT")
+REASONS = {200: b"OK", 400: b"Bad Request", 405: b"Method Not Allowed", 431: b"Request Header Fields Too Large"}
+# A request that has had no reply for this long counts as lost: a bound on the run, not a check.
+LOST_AFTER = 120.0
+
+# h2 frame types and flags used by the raw-frame faults.
+DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
+END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
+REFUSED_STREAM = 7
+
+
+# ---- requests and their exact replies ------------------------------------------------------
+
+class Req:
+    """One request and the one reply it must get."""
+
+    def __init__(self, kind, method, path, body, status, reply, headers=()):
+        self.kind = kind
+        self.method = method
+        self.path = path
+        self.body = body  # bytes or None
+        self.status = status
+        self.reply = reply  # bytes
+        self.headers = list(headers)  # (name, value) as str
+
+
+class Catalog:
+    """The load mix: pings, starts of a wrong file (refused with its digest), stops."""
+
+    def __init__(self, expected, wrong_file):
+        with open(wrong_file, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        start = json.dumps({"path": program_path(wrong_file), "arg": "x"}).encode()
+        self.ping = Req("ping", "GET", "/ping", None, 200, expected.encode())
+        self.start = Req("start", "POST", "/start", start, 200, refusal(digest, expected).encode(),
+                         [("Content-Type", "application/json")])
+        self.stop = Req("stop", "POST", "/stop", None, 200, b"")
+
+    def pick(self, index):
+        slot = index % 10
+        return self.start if slot == 3 else self.stop if slot == 7 else self.ping
+
+
+def h1_bytes(req, extra=()):
+    lines = [f"{req.method} {req.path} HTTP/1.1", f"Host: {AUTHORITY}"]
+    lines += [f"{n}: {v}" for n, v in list(req.headers) + list(extra)]
+    body = req.body or b""
+    if req.method == "POST" and not any(n.lower() == "transfer-encoding" for n, _ in req.headers):
+        lines.append(f"Content-Length: {len(body)}")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+
+
+def check_h1(head, body, status, reply, close=False):
+    """None if the reply is exactly what it must be, else what differs."""
+    lines = head[:-4].split(b"\r\n")
+    want_status = b"HTTP/1.1 %d %s" % (status, REASONS[status])
+    if lines[0] != want_status:
+        return f"status line {lines[0]!r}, expected {want_status!r}"
+    want = sorted([b"Content-Type: " + CONTENT_TYPE, b"Content-Length: %d" % len(reply), b"Date"]
+                  + ([b"Connection: close"] if close else []))
+    got = sorted(b"Date" if line.startswith(b"Date: ") and DATE.fullmatch(line[6:]) else line for line in lines[1:])
+    if got != want:
+        return f"headers {lines[1:]!r}"
+    if body != reply:
+        return f"body {body[:120]!r}, expected {reply[:120]!r}"
+    return None
+
+
+def check_h2(headers, body, status, reply):
+    got = sorted((n, b"date" if n == b"date" and DATE.fullmatch(v) else v) for n, v in headers)
+    want = sorted([(b":status", str(status).encode()), (b"content-type", CONTENT_TYPE),
+                   (b"content-length", str(len(reply)).encode()), (b"date", b"date")])
+    if got != want:
+        return f"headers {headers!r}"
+    if body != reply:
+        return f"body {body[:120]!r}, expected {reply[:120]!r}"
+    return None
+
+
+# ---- clients -------------------------------------------------------------------------------
+
+class H1Client:
+    """HTTP/1.1 over one connection; requests may be pipelined."""
+
+    proto = "h1"
+
+    async def open(self):
+        self.reader, self.writer = await asyncio.open_connection(HOST, PORT, limit=4 * MiB)
+        return self
+
+    async def read_reply(self, head_only=False):
+        head = await self.reader.readuntil(b"\r\n\r\n")
+        match = re.search(rb"\r\nContent-Length: (\d+)\r\n", head)
+        length = int(match.group(1)) if match else 0
+        body = b"" if head_only else await self.reader.readexactly(length)
+        return head, body
+
+    async def exchange(self, reqs):
+        """Sends the requests in one write, reads their replies in order: errors or None each."""
+        self.writer.write(b"".join(h1_bytes(r) for r in reqs))
+        await self.writer.drain()
+        results = []
+        for req in reqs:
+            head, body = await self.read_reply()
+            results.append(check_h1(head, body, req.status, req.reply))
+        return results
+
+    async def close(self):
+        self.writer.close()
+        try:
+            await self.writer.wait_closed()
+        except OSError:
+            pass
+
+
+class H2Client:
+    """h2c with prior knowledge through python3-h2; concurrent streams on one connection."""
+
+    proto = "h2"
+
+    async def open(self):
+        self.reader, self.writer = await asyncio.open_connection(HOST, PORT)
+        config = h2.config.H2Configuration(client_side=True, header_encoding=None)
+        self.conn = h2.connection.H2Connection(config)
+        self.conn.initiate_connection()
+        self.conn.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 4 * MiB})
+        self.conn.increment_flow_control_window(16 * MiB)
+        self.streams = {}
+        self.window = asyncio.Event()
+        self.failure = None
+        self.writer.write(self.conn.data_to_send())
+        self.pump = asyncio.create_task(self._pump())
+        return self
+
+    async def _pump(self):
+        try:
+            while True:
+                data = await self.reader.read(65536)
+                if not data:
+                    raise EOFError("connection closed by the server")
+                for event in self.conn.receive_data(data):
+                    self._on_event(event)
+                out = self.conn.data_to_send()
+                if out:
+                    self.writer.write(out)
+        except Exception as e:  # every pending stream learns why
+            self.failure = e
+            for stream in self.streams.values():
+                if not stream["done"].done():
+                    stream["done"].set_exception(ConnectionError(f"h2 connection failed: {e!r}"))
+            self.window.set()
+
+    def _on_event(self, event):
+        stream = self.streams.get(getattr(event, "stream_id", None))
+        if isinstance(event, h2.events.ResponseReceived) and stream:
+            stream["headers"] = event.headers
+        elif isinstance(event, h2.events.DataReceived):
+            if stream:
+                stream["body"] += event.data
+            self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+        elif isinstance(event, h2.events.StreamEnded) and stream:
+            stream["done"].set_result(None)
+        elif isinstance(event, h2.events.StreamReset) and stream and not stream["done"].done():
+            stream["done"].set_exception(ConnectionError(f"stream reset, error {event.error_code}"))
+        elif isinstance(event, h2.events.WindowUpdated):
+            self.window.set()
+        elif isinstance(event, h2.events.ConnectionTerminated):
+            raise ConnectionError(f"GOAWAY {event.error_code}")
+
+    async def _send_body(self, sid, body):
+        offset = 0
+        while offset < len(body):
+            if self.failure:
+                raise ConnectionError(f"h2 connection failed: {self.failure!r}")
+            room = min(self.conn.local_flow_control_window(sid), self.conn.max_outbound_frame_size)
+            if room <= 0:
+                self.window.clear()
+                await self.window.wait()
+                continue
+            piece = body[offset:offset + room]
+            self.conn.send_data(sid, piece)
+            offset += len(piece)
+            self.writer.write(self.conn.data_to_send())
+            await self.writer.drain()
+        self.conn.end_stream(sid)
+
+    async def send(self, method, path, headers=(), body=None):
+        """Starts one request; returns its stream record (headers, body, done)."""
+        if self.failure:
+            raise ConnectionError(f"h2 connection failed: {self.failure!r}")
+        sid = self.conn.get_next_available_stream_id()
+        stream = {"headers": [], "body": b"", "done": asyncio.get_running_loop().create_future()}
+        self.streams[sid] = stream
+        fields = [(b":method", method.encode()), (b":scheme", b"http"), (b":path", path.encode()),
+                  (b":authority", AUTHORITY.encode())] + [(n.lower().encode(), v.encode()) for n, v in headers]
+        self.conn.send_headers(sid, fields, end_stream=body is None)
+        self.writer.write(self.conn.data_to_send())
+        if body is not None:
+            await self._send_body(sid, body)
+            self.writer.write(self.conn.data_to_send())
+        return sid, stream
+
+    async def request(self, method, path, headers=(), body=None):
+        sid, stream = await self.send(method, path, headers, body)
+        try:
+            await stream["done"]
+        finally:
+            del self.streams[sid]
+        return stream["headers"], stream["body"]
+
+    async def exchange(self, reqs):
+        async def one(req):
+            headers, body = await self.request(req.method, req.path, req.headers, req.body)
+            return check_h2(headers, body, req.status, req.reply)
+        return list(await asyncio.gather(*(one(r) for r in reqs)))
+
+    async def close(self):
+        self.pump.cancel()
+        self.writer.close()
+        try:
+            await self.writer.wait_closed()
+        except OSError:
+            pass
+
+
+# ---- the server under test and its figures ----------------------------------------------------
+
+def raise_open_file_limit(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft >= wanted:
+        return soft
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, max(hard, wanted)))
+    except (ValueError, OSError):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+def wineserver_pid():
+    """The wineserver of our prefix: its working directory is the prefix's server directory."""
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix:
+        return None
+    st = os.stat(prefix)
+    want = f"/server-{st.st_dev:x}-{st.st_ino:x}"
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/cwd").endswith(want):
+                    with open(f"/proc/{entry}/comm") as f:
+                        if f.read().strip() == "wineserver":
+                            return int(entry)
+            except OSError:
+                continue
+    return None
+
+
+class Figures:
+    """Resident memory and descriptors of the server (and, under wine, of its wineserver, which
+    owns the sockets)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.wineserver = wineserver_pid() if api.under_wine() else None
+
+    def sample(self):
+        with open(f"/proc/{self.pid}/status") as f:
+            rss = int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+        fds = len(os.listdir(f"/proc/{self.pid}/fd"))
+        result = {"rss_kib": rss, "fds": fds}
+        if self.wineserver:
+            try:
+                result["wineserver_fds"] = len(os.listdir(f"/proc/{self.wineserver}/fd"))
+            except OSError:
+                pass
+        return result
+
+
+def show(sample):
+    text = f"RSS {sample['rss_kib'] / 1024:.1f} MiB, {sample['fds']} fds"
+    if "wineserver_fds" in sample:
+        text += f" (wineserver {sample['wineserver_fds']} fds)"
+    return text
+
+
+class Run:
+    """The server for one run of this tool, its expected digest and a wrong file to start."""
+
+    def __init__(self, scratch):
+        self.server = api.Server()
+        self.server.start()
+        self.figures = Figures(self.server.proc.pid)
+        self.expected = None
+        self.wrong_file = os.path.join(scratch, "not-the-program.bin")
+        with open(self.wrong_file, "wb") as f:
+            f.write(b"not the program " * 64)
+        self.tokens = []
+
+    async def prepare(self):
+        client = await H1Client().open()
+        client.writer.write(h1_bytes(Req("ping", "GET", "/ping", None, 200, b"")))
+        _, body = await client.read_reply()
+        await client.close()
+        self.expected = body.decode()
+        self.catalog = Catalog(self.expected, self.wrong_file)
+
+    def alive(self):
+        return self.server.proc.poll() is None
+
+    def stop(self):
+        self.server.stop(children=self.tokens)
+
+
+# ---- load -----------------------------------------------------------------------------------
+
+class Tally:
+    def __init__(self):
+        self.sent = 0
+        self.correct = 0
+        self.wrong = 0
+        self.failed = 0
+        self.reconnects = 0
+        self.by_kind = {}
+        self.problems = []
+
+    def note(self, what):
+        if len(self.problems) < 20:
+            self.problems.append(what)
+
+    @property
+    def lost(self):
+        return self.sent - self.correct - self.wrong
+
+    def line(self):
+        kinds = ", ".join(f"{k} {v}" for k, v in sorted(self.by_kind.items()))
+        return (f"{self.sent} requests ({kinds}): {self.correct} correct, {self.wrong} wrong, "
+                f"{self.lost} lost ({self.failed} failed exchanges, {self.reconnects} reconnects)")
+
+
+async def drive(run, connections, tally, total=None, until=None, depth=3, reopen_every=None):
+    """`connections` clients, alternately HTTP/1.1 and h2c, each sending batches of up to
+    `depth` requests (pipelined on HTTP/1.1, concurrent streams on h2c), until `total` requests
+    have been sent or the clock passes `until`."""
+    counter = iter(range(total if total is not None else 1 << 62))
+
+    async def worker(i):
+        kind = H2Client if i % 2 else H1Client
+        client = None
+        done_here = 0
+        while True:
+            if until is not None and time.monotonic() >= until:
+                break
+            batch = [run.catalog.pick(n) for _, n in zip(range(1 + (i + done_here) % depth), counter)]
+            if not batch:
+                break
+            tally.sent += len(batch)
+            for req in batch:
+                tally.by_kind[f"{kind.proto} {req.kind}"] = tally.by_kind.get(f"{kind.proto} {req.kind}", 0) + 1
+            try:
+                if client is None:
+                    client = await asyncio.wait_for(kind().open(), LOST_AFTER)
+                results = await asyncio.wait_for(client.exchange(batch), LOST_AFTER)
+            except Exception as e:
+                tally.failed += 1
+                tally.note(f"{kind.proto} connection {i}: {e!r}")
+                if client:
+                    await client.close()
+                client = None
+                tally.reconnects += 1
+                continue
+            for req, problem in zip(batch, results):
+                if problem is None:
+                    tally.correct += 1
+                else:
+                    tally.wrong += 1
+                    tally.note(f"{kind.proto} {req.kind}: {problem}")
+            done_here += len(batch)
+            if reopen_every and done_here % reopen_every < len(batch):
+                await client.close()
+                client = None
+        if client:
+            await client.close()
+
+    await asyncio.gather(*(worker(i) for i in range(connections)))
+
+
+async def load(run, connections, total):
+    tally = Tally()
+    before = run.figures.sample()
+    began = time.monotonic()
+    await drive(run, connections, tally, total=total)
+    elapsed = time.monotonic() - began
+    after = run.figures.sample()
+    print(f"load: {connections} connections, {tally.line()}")
+    print(f"load: {elapsed:.1f} s, {tally.sent / elapsed:.0f} requests/s; server {show(before)} -> {show(after)}")
+    for p in tally.problems:
+        print(f"load:   {p}")
+    ok = tally.sent == total and tally.correct == total and run.alive()
+    return ok
+
+
+# ---- soak -----------------------------------------------------------------------------------
+
+async def soak(run, connections, seconds, interval=None):
+    """Steady load for `seconds`; memory and descriptors sampled throughout. After warm-up they
+    must stay flat, and once the clients have gone the descriptors return to where they began."""
+    interval = interval or max(1.0, min(10.0, seconds / 60))
+    warm_up = min(60.0, seconds / 5)
+    baseline = run.figures.sample()
+    tally = Tally()
+    samples = []
+    began = time.monotonic()
+    until = began + seconds
+
+    async def sampler():
+        while time.monotonic() + interval < until:
+            await asyncio.sleep(interval)
+            samples.append((time.monotonic() - began, run.figures.sample()))
+
+    await asyncio.gather(drive(run, connections, tally, until=until, reopen_every=500), sampler())
+    elapsed = time.monotonic() - began
+    after_load = [s for t, s in samples if t >= warm_up] or [s for _, s in samples]
+    warm, end = after_load[0], after_load[-1]
+    peak = max(s["rss_kib"] for s in after_load)
+    try:
+        settled = wait_for(lambda: run.figures.sample()["fds"] <= baseline["fds"] and run.figures.sample(),
+                           "the server's descriptors to return to their baseline", limit=60)
+    except AssertionError:
+        settled = None
+    final = settled or run.figures.sample()
+    print(f"soak: {connections} connections for {elapsed:.0f} s, {tally.line()}, {tally.sent / elapsed:.0f} requests/s")
+    print(f"soak: before load {show(baseline)}; after {warm_up:.0f} s warm-up {show(warm)}; "
+          f"end of load {show(end)}; peak RSS after warm-up {peak / 1024:.1f} MiB; clients gone {show(final)}")
+    for p in tally.problems:
+        print(f"soak:   {p}")
+    # Flat: allocator slack only, no growth with the number of requests served.
+    rss_flat = end["rss_kib"] <= warm["rss_kib"] * 1.10 + 8 * 1024
+    fds_flat = settled is not None
+    if not rss_flat:
+        print("soak: resident memory grew after warm-up")
+    if not fds_flat:
+        print("soak: descriptors did not return to their baseline")
+    return tally.wrong == 0 and tally.lost == 0 and tally.failed == 0 and rss_flat and fds_flat and run.alive()
+
+
+# ---- faults ---------------------------------------------------------------------------------
+
+def raw_connect():
+    sock = socket.create_connection((HOST, PORT), timeout=60)
+    return sock
+
+
+def reset(sock):
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def hpack_int(value, prefix_bits, first=0):
+    limit = (1 << prefix_bits) - 1
+    if value < limit:
+        return bytes([first | value])
+    out = [first | limit]
+    value -= limit
+    while value >= 128:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def hpack_string(data):
+    return hpack_int(len(data), 7) + data
+
+
+def literal(name, value, indexed=False):
+    """A header field as a literal with a new name; with incremental indexing if asked."""
+    return (b"\x40" if indexed else b"\x00") + hpack_string(name.encode()) + hpack_string(value.encode())
+
+
+def request_block(method, path, extra=()):
+    return b"".join(literal(n, v) for n, v in [(":method", method), (":scheme", "http"), (":path", path),
+                                                (":authority", AUTHORITY)] + list(extra))
+
+
+class FrameReader:
+    """Reads a raw h2c connection's frames; decodes header blocks."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+        self.decoder = hpack.Decoder()
+        self.decoder.max_header_list_size = 1 << 20
+
+    def frame(self):
+        while True:
+            if len(self.buffer) >= 9:
+                length = int.from_bytes(self.buffer[:3], "big")
+                if len(self.buffer) >= 9 + length:
+                    kind, flags = self.buffer[3], self.buffer[4]
+                    sid = int.from_bytes(self.buffer[5:9], "big") & 0x7FFFFFFF
+                    payload = self.buffer[9:9 + length]
+                    self.buffer = self.buffer[9 + length:]
+                    return kind, flags, sid, payload
+            chunk = self.sock.recv(1 << 16)
+            if not chunk:
+                return None
+            self.buffer += chunk
+
+    def responses(self, wanted, last=None):
+        """Reads until `wanted` streams (or stream `last`) have ended or been reset, or the
+        connection ends. Returns {stream: (headers, body)} or {stream: ("reset", code)}, and the
+        GOAWAY code or None."""
+        result, partial, goaway = {}, {}, None
+        while len(result) < wanted and last not in result:
+            frame = self.frame()
+            if frame is None:
+                break
+            kind, flags, sid, payload = frame
+            if kind == SETTINGS and not flags & ACK:
+                self.sock.sendall(h2_frame(SETTINGS, ACK, 0))
+            elif kind == HEADERS:
+                partial[sid] = [self.decoder.decode(payload, raw=True), b""]
+                if flags & END_STREAM:
+                    result[sid] = tuple(partial.pop(sid))
+            elif kind == DATA:
+                partial[sid][1] += payload
+                if flags & END_STREAM:
+                    result[sid] = tuple(partial.pop(sid))
+            elif kind == RST_STREAM:
+                result[sid] = ("reset", int.from_bytes(payload, "big"))
+            elif kind == GOAWAY:
+                goaway = int.from_bytes(payload[4:8], "big")
+        return result, goaway
+
+
+def h2_open(sock, window=None):
+    """Preface and SETTINGS; with `window`, the connection's receive window raised that far."""
+    data = H2_PREFACE + h2_frame(SETTINGS, 0, 0)
+    if window:
+        data += h2_frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", window))
+    sock.sendall(data)
+
+
+class Faults:
+    def __init__(self, run, idle, scale):
+        self.run = run
+        self.idle = idle
+        self.scale = scale  # 1.0 for the full runs
+
+    def n(self, full):
+        return max(1, int(full * self.scale))
+
+    async def serving(self):
+        """A ping over each protocol is answered exactly."""
+        problems = []
+        for kind in (H1Client, H2Client):
+            client = await asyncio.wait_for(kind().open(), LOST_AFTER)
+            try:
+                problems += await asyncio.wait_for(client.exchange([self.run.catalog.ping]), LOST_AFTER)
+            finally:
+                await client.close()
+        return [p for p in problems if p]
+
+    def token(self):
+        token = "stress-" + uuid.uuid4().hex
+        self.run.tokens.append(token)
+        return token
+
+    def start_body(self, token):
+        return json.dumps({"path": program_path(CONFIG.demo_child), "arg": token}).encode()
+
+    async def call(self, method, path, body=None, proto="h1", headers=()):
+        client = await (H2Client if proto == "h2" else H1Client)().open()
+        try:
+            req = Req("call", method, path, body, 200, b"", headers)
+            if proto == "h2":
+                return await asyncio.wait_for(client.request(method, path, headers, body), LOST_AFTER)
+            client.writer.write(h1_bytes(req))
+            head, reply = await asyncio.wait_for(client.read_reply(), LOST_AFTER)
+            return head, reply
+        finally:
+            await client.close()
+
+    async def start_child(self, token, proto="h1"):
+        head, body = await self.call("POST", "/start", self.start_body(token), proto,
+                                     [("Content-Type", "application/json")])
+        problem = (check_h1(head, body, 200, b"") if proto == "h1" else check_h2(head, body, 200, b""))
+        assert problem is None, f"start: {problem}"
+        return wait_for(lambda: processes_with(token), "the child")
+
+    async def stop_child(self, proto="h1"):
+        head, body = await self.call("POST", "/stop", None, proto)
+        problem = check_h1(head, body, 200, b"") if proto == "h1" else check_h2(head, body, 200, b"")
+        assert problem is None, f"stop: {problem}"
+
+    # -- clients that go away mid-request
+
+    async def reset_mid_headers(self):
+        for i in range(self.n(200)):
+            sock = raw_connect()
+            if i % 3 == 0:
+                sock.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nAccept: */")
+            elif i % 3 == 1:
+                sock.sendall(H2_PREFACE[:i % len(H2_PREFACE) + 1])
+            else:
+                # A header block left open for its CONTINUATION.
+                h2_open(sock)
+                sock.sendall(h2_frame(HEADERS, END_STREAM, 1, request_block("GET", "/ping")[:20]))
+            reset(sock)
+        return "h1 heads, h2 prefaces and h2 header blocks cut off by a reset"
+
+    async def reset_mid_body(self):
+        for i in range(self.n(200)):
+            sock = raw_connect()
+            start = self.run.catalog.start.body
+            if i % 3 == 0:
+                sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: 1000\r\n\r\n" + start[:10])
+            elif i % 3 == 1:
+                sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                             b"Transfer-Encoding: chunked\r\n\r\n40\r\n" + start[:20])
+            else:
+                sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                             b"Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n")
+                sock.recv(100)  # the interim 100
+                sock.sendall(start[:10])
+            reset(sock)
+        return "h1 start bodies (length, chunked, after 100-continue) cut off by a reset"
+
+    async def reset_mid_h2_stream(self):
+        start = self.run.catalog.start.body
+        fields = request_block("POST", "/start", [("content-type", "application/json")])
+        for _ in range(self.n(100)):
+            sock = raw_connect()
+            h2_open(sock)
+            sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, fields) + h2_frame(DATA, 0, 1, start[:12]))
+            reset(sock)
+        # A stream reset mid-body on a connection that goes on: the next stream is served.
+        sock = raw_connect()
+        h2_open(sock)
+        reader = FrameReader(sock)
+        sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, fields) + h2_frame(DATA, 0, 1, start[:12])
+                     + h2_frame(RST_STREAM, 0, 1, struct.pack(">I", 8))
+                     + h2_frame(HEADERS, END_HEADERS | END_STREAM, 3, request_block("GET", "/ping")))
+        replies, goaway = reader.responses(1)
+        sock.close()
+        assert 3 in replies and replies[3][0] != "reset", f"ping after a reset stream: {replies} goaway {goaway}"
+        headers, body = replies[3]
+        problem = check_h2(headers, body, 200, self.run.expected.encode())
+        assert problem is None, problem
+        # Rapid reset: streams opened and cancelled at once, many of them.
+        count = self.n(2000)
+        sock = raw_connect()
+        h2_open(sock)
+        reader = FrameReader(sock)
+        burst = b"".join(h2_frame(HEADERS, END_HEADERS | END_STREAM, 2 * i + 1, request_block("GET", "/ping"))
+                         + h2_frame(RST_STREAM, 0, 2 * i + 1, struct.pack(">I", 8)) for i in range(count))
+        last = 2 * count + 1
+        burst += h2_frame(HEADERS, END_HEADERS | END_STREAM, last, request_block("GET", "/ping"))
+        writer = threading.Thread(target=lambda: sock.sendall(burst))
+        writer.start()
+        replies, goaway = reader.responses(count + 1, last)
+        writer.join()
+        sock.close()
+        # Either the last ping is answered, or the server has had enough of the resets (GOAWAY).
+        if goaway is None:
+            assert last in replies and replies[last][0] != "reset", f"last stream: {replies.get(last)}"
+            problem = check_h2(*replies[last], 200, self.run.expected.encode())
+            assert problem is None, problem
+        return (f"h2 streams cut off by a connection reset; a stream reset mid-body then a ping served; "
+                f"{count} opened-and-cancelled streams then a ping: {len(replies)} streams answered, GOAWAY {goaway}")
+
+    # -- clients that stay and say nothing more
+
+    async def idle_half_requests(self):
+        before = self.run.figures.sample()
+        held = []
+        start = self.run.catalog.start.body
+        fields = request_block("POST", "/start", [("content-type", "application/json")])
+        for i in range(self.idle):
+            sock = raw_connect()
+            shape = i % 4
+            if shape == 0:
+                sock.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47")
+            elif shape == 1:
+                sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: 500\r\n\r\n" + start[:9])
+            elif shape == 2:
+                sock.sendall(H2_PREFACE[:10])
+            else:
+                h2_open(sock)
+                sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, fields) + h2_frame(DATA, 0, 1, start[:9]))
+            held.append(sock)
+        wait_for(lambda: self.run.figures.sample()["fds"] >= before["fds"] + self.idle * 0.9,
+                 "the server to hold the idle connections", limit=120)
+        holding = self.run.figures.sample()
+        tally = Tally()
+        requests = self.n(5000)
+        await drive(self.run, min(50, self.n(50)), tally, total=requests)
+        assert tally.correct == requests and tally.sent == requests, tally.line() + " " + repr(tally.problems)
+        for sock in held:
+            sock.close()
+        wait_for(lambda: self.run.figures.sample()["fds"] <= before["fds"], "the idle connections to be closed")
+        return (f"{self.idle} idle half requests held while {tally.line()}; server {show(before)} -> "
+                f"holding {show(holding)} -> {show(self.run.figures.sample())}")
+
+    # -- sizes
+
+    async def oversized_start_body(self):
+        expected_refusal = self.run.catalog.start.reply
+        base = self.run.catalog.start.body
+        exact = base + b" " * (MiB - len(base))
+        over = b" " * (MiB + 1)
+        ct = [("Content-Type", "application/json")]
+        cases = [("h1", over, ct, 400, READ_ERROR_TOO_LARGE, True),
+                 ("h1", over, ct + [("Transfer-Encoding", "chunked")], 400, READ_ERROR_TOO_LARGE, True),
+                 ("h2", over, ct, 400, READ_ERROR_TOO_LARGE, False),
+                 ("h1", exact, ct, 200, expected_refusal, False),
+                 ("h2", exact, ct, 200, expected_refusal, False)]
+        for proto, body, headers, status, reply, close in cases:
+            if proto == "h2":
+                got_headers, got = await self.call("POST", "/start", body, "h2", headers)
+                problem = check_h2(got_headers, got, status, reply)
+            else:
+                client = await H1Client().open()
+                try:
+                    data = body
+                    if any(n == "Transfer-Encoding" for n, _ in headers):
+                        data = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 65536]), body[i:i + 65536])
+                                        for i in range(0, len(body), 65536)) + b"0\r\n\r\n"
+                    client.writer.write(h1_bytes(Req("x", "POST", "/start", data, 0, b"", headers)))
+                    head, got = await asyncio.wait_for(client.read_reply(), LOST_AFTER)
+                finally:
+                    await client.close()
+                problem = check_h1(head, got, status, reply, close=close)
+            assert problem is None, f"{proto} {len(body)} bytes {headers}: {problem}"
+        return "1 MiB + 1 refused with 400 over length, chunked and h2; exactly 1 MiB decoded"
+
+    async def oversized_headers(self):
+        before = self.run.figures.sample()
+        outcomes = []
+        # HTTP/1: one header past the limit, and a great many small ones.
+        for extra in [b"X-Big: " + b"a" * (70 * 1024) + b"\r\n", b"".join(b"X-%d: v\r\n" % i for i in range(20000))]:
+            sock = raw_connect()
+            sock.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n" + extra + b"\r\n")
+            data = b""
+            try:
+                while True:
+                    chunk = sock.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+            except ConnectionResetError:
+                pass
+            sock.close()
+            status = data.split(b"\r\n", 1)[0]
+            assert data == b"" or re.match(rb"HTTP/1\.1 4\d\d ", status), f"h1 oversized headers: {data[:200]!r}"
+            outcomes.append(status.decode() or "closed")
+        # h2: header blocks of eight CONTINUATIONs (nghttp2 takes no more): literal fields, and
+        # one indexed 4000-byte field repeated 147,000 times (each byte decodes to 4000).
+        for name, shape in (("x-fill", "literals"), ("sec-fetch-site", "indexed")):
+            sock = raw_connect()
+            h2_open(sock)
+            reader = FrameReader(sock)
+            head = request_block("GET", "/ping")
+            if shape == "literals":
+                filler = b"".join(literal(name, "v" * 1000) for _ in range(16 * 9))
+            else:
+                head += literal(name, "h" * 4000, indexed=True)
+                filler = b"\xbe" * (16384 * 9 - len(head))
+            block = (head + filler)[:16384 * 9]
+            pieces = [block[i:i + 16384] for i in range(0, len(block), 16384)]
+            frames = h2_frame(HEADERS, END_STREAM, 1, pieces[0])
+            for j, piece in enumerate(pieces[1:], 1):
+                frames += h2_frame(CONTINUATION, END_HEADERS if j == len(pieces) - 1 else 0, 1, piece)
+            sock.sendall(frames + h2_frame(HEADERS, END_HEADERS | END_STREAM, 3, request_block("GET", "/ping")))
+            replies, goaway = reader.responses(2)
+            sock.close()
+            assert 1 in replies and replies[1][0] != "reset", f"h2 {shape}: {replies.get(1)} GOAWAY {goaway}"
+            problem = check_h2(*replies[1], 431, b"")
+            assert problem is None, f"h2 {shape}: {problem}"
+            problem = check_h2(*replies.get(3, ([], b"")), 200, self.run.expected.encode())
+            assert problem is None, f"h2 ping after {shape}: {problem}"
+            outcomes.append(f"h2 {shape}: 431")
+        after = self.run.figures.sample()
+        grown = after["rss_kib"] - before["rss_kib"]
+        assert grown < 32 * 1024, f"resident memory grew by {grown} KiB"
+        return "; ".join(outcomes) + f"; server {show(before)} -> {show(after)}"
+
+    # -- HTTP/2 clients that take more than they give
+
+    async def h2_many_streams(self):
+        count = self.n(5000)
+        sock = raw_connect()
+        h2_open(sock, window=1 << 30)
+        reader = FrameReader(sock)
+        # All at once, past the server's concurrent-stream limit.
+        burst = b"".join(h2_frame(HEADERS, END_HEADERS | END_STREAM, 2 * i + 1, request_block("GET", "/ping"))
+                         for i in range(count))
+        writer = threading.Thread(target=lambda: sock.sendall(burst))
+        writer.start()
+        replies, goaway = reader.responses(count)
+        writer.join()
+        sock.close()
+        answered = refused = 0
+        for sid, (headers, body) in replies.items():
+            if headers == "reset":
+                assert body == REFUSED_STREAM, f"stream {sid} reset with {body}"
+                refused += 1
+            else:
+                problem = check_h2(headers, body, 200, self.run.expected.encode())
+                assert problem is None, f"stream {sid}: {problem}"
+                answered += 1
+        assert answered + refused == count or goaway is not None, f"{answered} + {refused} of {count}"
+        return f"{count} streams at once: {answered} answered exactly, {refused} refused, GOAWAY {goaway}"
+
+    async def h2_never_reads(self):
+        """Clients that send requests and never read: what the server holds for them must stay
+        bounded. Past its concurrent-stream limit every request is refused with a RST_STREAM the
+        server has to queue, and an indexed request costs the client 13 bytes."""
+        before = self.run.figures.sample()
+        clients = self.n(10)
+        per_client = 64 * MiB if self.scale >= 1 else 16 * MiB
+        first = (literal(":method", "GET") + literal(":scheme", "http") + literal(":path", "/ping", indexed=True)
+                 + literal(":authority", AUTHORITY, indexed=True))
+        compact = b"\x82\x86\xbf\xbe"  # GET, http, then the two indexed fields
+        socks = []
+        for _ in range(clients):
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before connecting: a small window
+            sock.connect((HOST, PORT))
+            h2_open(sock)
+            sock.sendall(h2_frame(HEADERS, END_HEADERS | END_STREAM, 1, first))
+            sock.setblocking(False)
+            socks.append({"sock": sock, "sent": 0, "next": 3, "pending": b"", "ended": False})
+        peak = before["rss_kib"]
+        idle_rounds = 0
+        deadline = time.monotonic() + (120 if self.scale >= 1 else 30)
+        while time.monotonic() < deadline and idle_rounds < 300:
+            progress = False
+            for c in socks:
+                if c["ended"] or (c["sent"] >= per_client and not c["pending"]):
+                    continue
+                if not c["pending"]:
+                    c["pending"] = b"".join(h2_frame(HEADERS, END_HEADERS | END_STREAM, c["next"] + 2 * i, compact)
+                                            for i in range(5000))
+                    c["next"] += 10000
+                try:
+                    n = c["sock"].send(c["pending"])
+                except (BlockingIOError, InterruptedError):
+                    n = 0
+                except OSError:
+                    c["ended"] = True  # the server ended it
+                    continue
+                c["pending"] = c["pending"][n:]
+                c["sent"] += n
+                progress = progress or n > 0
+            peak = max(peak, self.run.figures.sample()["rss_kib"])
+            if all(c["ended"] or (c["sent"] >= per_client and not c["pending"]) for c in socks):
+                break
+            idle_rounds = 0 if progress else idle_rounds + 1  # ~3 s without progress: the server holds back
+            await asyncio.sleep(0.01)
+        sent_total = sum(c["sent"] for c in socks)
+        held_back = sum(1 for c in socks if not c["ended"] and (c["pending"] or c["sent"] < per_client))
+        grown = peak - before["rss_kib"]
+        problems = await self.serving()
+        for c in socks:
+            c["sock"].close()
+        wait_for(lambda: self.run.figures.sample()["fds"] <= before["fds"], "the clients' connections to be closed")
+        after = self.run.figures.sample()
+        assert not problems, problems
+        assert grown < 64 * 1024, f"resident memory grew by {grown / 1024:.0f} MiB for {sent_total / MiB:.0f} MiB of requests"
+        return (f"{clients} clients sent {sent_total / MiB:.1f} MiB ({sent_total // 13} requests) without reading, "
+                f"{held_back} of them held back by the server; peak RSS +{grown / 1024:.1f} MiB; "
+                f"server {show(before)} -> {show(after)}")
+
+    # -- children
+
+    async def child_exits_by_itself(self):
+        token = self.token()
+        [pid] = await self.start_child(token)
+        os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not processes_with(token), "the killed child to be gone")
+        await self.stop_child()
+        await self.stop_child("h2")
+        assert processes_with(token) == []
+        # The slot is usable again.
+        [pid2] = await self.start_child(token, "h2")
+        await self.stop_child()
+        wait_for(lambda: not processes_with(token), "the second child to be gone")
+        return f"child {pid} killed from outside, then stop -> 200 empty twice; a new child {pid2} started and stopped"
+
+    async def child_frozen(self):
+        token = self.token()
+        [pid] = await self.start_child(token)
+        os.kill(pid, signal.SIGSTOP)
+        await self.stop_child()
+        wait_for(lambda: not processes_with(token), "the frozen child to be gone")
+        return (f"child {pid} stopped with SIGSTOP, then stop -> 200 empty and it is gone "
+                "(a child cannot ignore SIGKILL or TerminateProcess)")
+
+    async def start_stop_storm(self):
+        token = self.token()
+        ops = self.n(2000)
+        workers = 12
+        body = self.start_body(token)
+        seen = {"max": 0, "samples": 0}
+        stop_watch = threading.Event()
+
+        def watch():
+            while not stop_watch.is_set():
+                seen["max"] = max(seen["max"], len(processes_with(token)))
+                seen["samples"] += 1
+                time.sleep(0.005)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        tally = Tally()
+        counter = iter(range(ops))
+        start_req = Req("start", "POST", "/start", body, 200, b"", [("Content-Type", "application/json")])
+        stop_req = Req("stop", "POST", "/stop", None, 200, b"")
+
+        async def worker(i):
+            client = await (H2Client if i % 2 else H1Client)().open()
+            try:
+                for n in counter:
+                    req = start_req if random.random() < 0.6 else stop_req
+                    tally.sent += 1
+                    [problem] = await asyncio.wait_for(client.exchange([req]), LOST_AFTER)
+                    if problem is None:
+                        tally.correct += 1
+                    else:
+                        tally.wrong += 1
+                        tally.note(f"{req.kind}: {problem}")
+            finally:
+                await client.close()
+
+        try:
+            await asyncio.gather(*(worker(i) for i in range(workers)))
+        finally:
+            settle = time.monotonic() + 1
+            while time.monotonic() < settle:
+                time.sleep(0.05)
+            stop_watch.set()
+            watcher.join()
+        end_state = processes_with(token)
+        await self.stop_child()
+        wait_for(lambda: not processes_with(token), "the last child to be gone")
+        assert tally.correct == ops, tally.line() + repr(tally.problems)
+        assert len(end_state) <= 1, f"{len(end_state)} children alive after the storm"
+        # Under wine a terminated process's Unix side may outlive the wait by a moment.
+        if not api.under_wine():
+            assert seen["max"] <= 1, f"{seen['max']} children alive at once"
+        return (f"{ops} concurrent starts/stops from {workers} clients: all 200 empty; at most {seen['max']} "
+                f"alive at once over {seen['samples']} samples; {len(end_state)} alive at the end, none after a stop")
+
+    async def run_all(self, names):
+        cases = [self.reset_mid_headers, self.reset_mid_body, self.reset_mid_h2_stream, self.idle_half_requests,
+                 self.oversized_start_body, self.oversized_headers, self.h2_many_streams, self.h2_never_reads,
+                 self.child_exits_by_itself, self.child_frozen, self.start_stop_storm]
+        if names:
+            cases = [c for c in cases if c.__name__ in names]
+        passed = failed = 0
+        for case in cases:
+            try:
+                note = await case()
+                problems = [] if not self.run.alive() else await self.serving()
+                if not self.run.alive():
+                    raise AssertionError(f"the server died with {self.run.server.proc.returncode}")
+                if problems:
+                    raise AssertionError(f"pings afterwards: {problems}")
+                for token in self.run.tokens:
+                    alive = processes_with(token)
+                    if len(alive) > 1:
+                        raise AssertionError(f"{len(alive)} children alive for {token}")
+                print(f"fault {case.__name__}: ok: {note}", flush=True)
+                passed += 1
+            except Exception as e:
+                print(f"fault {case.__name__}: FAILED: {e!r}", flush=True)
+                failed += 1
+                if not self.run.alive():
+                    break
+        return passed, failed
+
+
+# ---- entry ----------------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--demo-child", required=True)
+    parser.add_argument("--wine-run")
+    sub = parser.add_subparsers(dest="mode", required=True)
+    p = sub.add_parser("load")
+    p.add_argument("--connections", type=int, default=1000)
+    p.add_argument("--requests", type=int, default=100_000)
+    p = sub.add_parser("soak")
+    p.add_argument("--connections", type=int, default=200)
+    p.add_argument("--seconds", type=float, default=600)
+    p = sub.add_parser("faults")
+    p.add_argument("--idle", type=int, default=500)
+    p.add_argument("--scale", type=float, default=1.0, help="fraction of the full counts")
+    p.add_argument("names", nargs="*")
+    options = parser.parse_args()
+    CONFIG.server = options.server
+    CONFIG.demo_child = options.demo_child
+    CONFIG.wine_run = options.wine_run or None
+
+    connections = getattr(options, "connections", 0) + getattr(options, "idle", 0)
+    limit = raise_open_file_limit(2 * connections + 1024)
+    with tempfile.TemporaryDirectory() as scratch:
+        run = Run(scratch)  # started after the limit is raised, so the server has it too
+        try:
+            asyncio.run(run.prepare())
+            print(f"server pid {run.server.proc.pid}{' under wine' if api.under_wine() else ''}, "
+                  f"open-file limit {limit}, {show(run.figures.sample())}", flush=True)
+            if options.mode == "load":
+                ok = asyncio.run(load(run, options.connections, options.requests))
+                passed, failed = (1, 0) if ok else (0, 1)
+            elif options.mode == "soak":
+                ok = asyncio.run(soak(run, options.connections, options.seconds))
+                passed, failed = (1, 0) if ok else (0, 1)
+            else:
+                passed, failed = asyncio.run(Faults(run, options.idle, options.scale).run_all(options.names))
+            if not run.alive():
+                print(f"the server exited with {run.server.proc.returncode}: {run.server.stderr_text()}")
+                passed, failed = 0, max(1, failed)
+        finally:
+            run.stop()
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

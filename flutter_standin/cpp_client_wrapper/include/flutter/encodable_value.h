@@ -120,50 +120,52 @@ class EncodableValue : public internal::EncodableValueVariant {
 
 namespace internal {
 
-// Element-wise comparisons written out, so that comparing nested lists and maps
+// Three-way comparisons written out, so that comparing nested lists and maps
 // never goes through the standard library's comparison of containers of
 // EncodableValue (which would recurse into the variant's own constraints).
-bool ValueLess(const EncodableValue& a, const EncodableValue& b);
+// Each element is compared once: comparing with `<` both ways at every level
+// costs a factor per level of nesting, and a message of a few kilobytes that
+// nests maps in map keys then takes longer to decode than anyone waits.
+int ValueCompare(const EncodableValue& a, const EncodableValue& b);
 template <typename T>
-bool ValueLess(const T& a, const T& b);
+int ValueCompare(const T& a, const T& b);
 template <typename K, typename V>
-bool ValueLess(const std::pair<K, V>& a, const std::pair<K, V>& b);
+int ValueCompare(const std::pair<K, V>& a, const std::pair<K, V>& b);
 template <typename T>
-bool ValueLess(const std::vector<T>& a, const std::vector<T>& b);
+int ValueCompare(const std::vector<T>& a, const std::vector<T>& b);
 template <typename K, typename V>
-bool ValueLess(const std::map<K, V>& a, const std::map<K, V>& b);
+int ValueCompare(const std::map<K, V>& a, const std::map<K, V>& b);
 
 template <typename Range>
-bool RangeLess(const Range& a, const Range& b) {
+int RangeCompare(const Range& a, const Range& b) {
   auto ia = a.begin();
   auto ib = b.begin();
   for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
-    if (ValueLess(*ia, *ib)) return true;
-    if (ValueLess(*ib, *ia)) return false;
+    if (const int c = ValueCompare(*ia, *ib); c != 0) return c;
   }
-  return ia == a.end() && ib != b.end();
+  if (ia == a.end()) return ib == b.end() ? 0 : -1;
+  return 1;
 }
 
-inline bool ValueLess(const EncodableValue& a, const EncodableValue& b) {
-  return EncodableValue::Less(a, b);
-}
+// Values that `<` leaves unordered either way (NaN) count as equivalent.
 template <typename T>
-bool ValueLess(const T& a, const T& b) {
-  return a < b;
+int ValueCompare(const T& a, const T& b) {
+  if (a < b) return -1;
+  if (b < a) return 1;
+  return 0;
 }
 template <typename K, typename V>
-bool ValueLess(const std::pair<K, V>& a, const std::pair<K, V>& b) {
-  if (ValueLess(a.first, b.first)) return true;
-  if (ValueLess(b.first, a.first)) return false;
-  return ValueLess(a.second, b.second);
+int ValueCompare(const std::pair<K, V>& a, const std::pair<K, V>& b) {
+  if (const int c = ValueCompare(a.first, b.first); c != 0) return c;
+  return ValueCompare(a.second, b.second);
 }
 template <typename T>
-bool ValueLess(const std::vector<T>& a, const std::vector<T>& b) {
-  return RangeLess(a, b);
+int ValueCompare(const std::vector<T>& a, const std::vector<T>& b) {
+  return RangeCompare(a, b);
 }
 template <typename K, typename V>
-bool ValueLess(const std::map<K, V>& a, const std::map<K, V>& b) {
-  return RangeLess(a, b);
+int ValueCompare(const std::map<K, V>& a, const std::map<K, V>& b) {
+  return RangeCompare(a, b);
 }
 
 template <typename T>
@@ -190,16 +192,20 @@ bool ValueEqual(const std::map<K, V>& a, const std::map<K, V>& b) {
 
 }  // namespace internal
 
-inline bool EncodableValue::Less(const EncodableValue& a, const EncodableValue& b) {
+inline int internal::ValueCompare(const EncodableValue& a, const EncodableValue& b) {
   if (a.index() != b.index()) {
-    return a.index() < b.index();
+    return a.index() < b.index() ? -1 : 1;
   }
   return std::visit(
       [&b](const auto& held) {
         using Held = std::decay_t<decltype(held)>;
-        return internal::ValueLess(held, std::get<Held>(b));
+        return internal::ValueCompare(held, std::get<Held>(b));
       },
       static_cast<const EncodableValue::super&>(a));
+}
+
+inline bool EncodableValue::Less(const EncodableValue& a, const EncodableValue& b) {
+  return internal::ValueCompare(a, b) < 0;
 }
 
 inline bool operator==(const EncodableValue& a, const EncodableValue& b) {

@@ -7,7 +7,7 @@ well-behaved client cannot show the fault.
 
     stress.py --server PATH --demo-child PATH [--wine-run PATH] load [--connections N] [--requests N]
     stress.py ... soak [--seconds S] [--connections N]
-    stress.py ... faults [--idle N] [NAME ...]
+    stress.py ... faults [--idle N] [--scale F] [NAME ...]
 
 Every reply is checked byte for byte (status line or :status, each header, the body; the Date
 value by its form). Exits non-zero on any wrong, lost or failed request.
@@ -39,7 +39,7 @@ import hpack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 import control_api_test as api  # noqa: E402
-from control_api_test import (CONFIG, H2_PREFACE, HOST, MiB, PORT, h2_frame, json_string,  # noqa: E402
+from control_api_test import (CONFIG, H2_PREFACE, HOST, MiB, PORT, h2_frame,  # noqa: E402
                               processes_with, program_path, refusal, wait_for)
 
 AUTHORITY = f"{HOST}:{PORT}"
@@ -296,11 +296,27 @@ def wineserver_pid():
             try:
                 if os.readlink(f"/proc/{entry}/cwd").endswith(want):
                     with open(f"/proc/{entry}/comm") as f:
-                        if f.read().strip() == "wineserver":
+                        if f.read().startswith("wineserver"):
                             return int(entry)
             except OSError:
                 continue
     return None
+
+
+def server_connections():
+    """Accepted connections on the port that the server still holds (ESTABLISHED or CLOSE_WAIT)."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[1].endswith(f":{PORT:04X}") and fields[3] in ("01", "08"):
+                        count += 1
+        except OSError:
+            pass
+    return count
 
 
 class Figures:
@@ -311,23 +327,29 @@ class Figures:
         self.pid = pid
         self.wineserver = wineserver_pid() if api.under_wine() else None
 
+    @staticmethod
+    def rss_kib(pid):
+        with open(f"/proc/{pid}/status") as f:
+            return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+
     def sample(self):
-        with open(f"/proc/{self.pid}/status") as f:
-            rss = int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
         fds = len(os.listdir(f"/proc/{self.pid}/fd"))
-        result = {"rss_kib": rss, "fds": fds}
+        result = {"rss_kib": self.rss_kib(self.pid), "fds": fds}
+        # The descriptors that connections take. Under wine the sockets are the wineserver's, which
+        # serves other wine programs too: count the server's open connections on the port instead.
+        result["conn_fds"] = fds
         if self.wineserver:
-            try:
-                result["wineserver_fds"] = len(os.listdir(f"/proc/{self.wineserver}/fd"))
-            except OSError:
-                pass
+            result["wineserver_fds"] = len(os.listdir(f"/proc/{self.wineserver}/fd"))
+            result["wineserver_rss_kib"] = self.rss_kib(self.wineserver)
+            result["conn_fds"] = server_connections()
         return result
 
 
 def show(sample):
     text = f"RSS {sample['rss_kib'] / 1024:.1f} MiB, {sample['fds']} fds"
     if "wineserver_fds" in sample:
-        text += f" (wineserver {sample['wineserver_fds']} fds)"
+        text += (f" (wineserver RSS {sample['wineserver_rss_kib'] / 1024:.1f} MiB, {sample['wineserver_fds']} fds;"
+                 f" {sample['conn_fds']} connections held)")
     return text
 
 
@@ -471,7 +493,7 @@ async def soak(run, connections, seconds, interval=None):
     warm, end = after_load[0], after_load[-1]
     peak = max(s["rss_kib"] for s in after_load)
     try:
-        settled = wait_for(lambda: run.figures.sample()["fds"] <= baseline["fds"] and run.figures.sample(),
+        settled = wait_for(lambda: run.figures.sample()["conn_fds"] <= baseline["conn_fds"] and run.figures.sample(),
                            "the server's descriptors to return to their baseline", limit=60)
     except AssertionError:
         settled = None
@@ -620,12 +642,10 @@ class Faults:
     async def call(self, method, path, body=None, proto="h1", headers=()):
         client = await (H2Client if proto == "h2" else H1Client)().open()
         try:
-            req = Req("call", method, path, body, 200, b"", headers)
             if proto == "h2":
                 return await asyncio.wait_for(client.request(method, path, headers, body), LOST_AFTER)
-            client.writer.write(h1_bytes(req))
-            head, reply = await asyncio.wait_for(client.read_reply(), LOST_AFTER)
-            return head, reply
+            client.writer.write(h1_bytes(Req("call", method, path, body, 200, b"", headers)))
+            return await asyncio.wait_for(client.read_reply(), LOST_AFTER)
         finally:
             await client.close()
 
@@ -738,7 +758,7 @@ class Faults:
                 h2_open(sock)
                 sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, fields) + h2_frame(DATA, 0, 1, start[:9]))
             held.append(sock)
-        wait_for(lambda: self.run.figures.sample()["fds"] >= before["fds"] + self.idle * 0.9,
+        wait_for(lambda: self.run.figures.sample()["conn_fds"] >= before["conn_fds"] + self.idle * 0.9,
                  "the server to hold the idle connections", limit=120)
         holding = self.run.figures.sample()
         tally = Tally()
@@ -747,7 +767,7 @@ class Faults:
         assert tally.correct == requests and tally.sent == requests, tally.line() + " " + repr(tally.problems)
         for sock in held:
             sock.close()
-        wait_for(lambda: self.run.figures.sample()["fds"] <= before["fds"], "the idle connections to be closed")
+        wait_for(lambda: self.run.figures.sample()["conn_fds"] <= before["conn_fds"], "the idle connections to be closed")
         return (f"{self.idle} idle half requests held while {tally.line()}; server {show(before)} -> "
                 f"holding {show(holding)} -> {show(self.run.figures.sample())}")
 
@@ -913,7 +933,7 @@ class Faults:
         problems = await self.serving()
         for c in socks:
             c["sock"].close()
-        wait_for(lambda: self.run.figures.sample()["fds"] <= before["fds"], "the clients' connections to be closed")
+        wait_for(lambda: self.run.figures.sample()["conn_fds"] <= before["conn_fds"], "the clients' connections to be closed")
         after = self.run.figures.sample()
         assert not problems, problems
         assert grown < 64 * 1024, f"resident memory grew by {grown / 1024:.0f} MiB for {sent_total / MiB:.0f} MiB of requests"

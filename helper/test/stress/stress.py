@@ -501,6 +501,9 @@ async def soak(run, connections, seconds, interval=None):
     print(f"soak: {connections} connections for {elapsed:.0f} s, {tally.line()}, {tally.sent / elapsed:.0f} requests/s")
     print(f"soak: before load {show(baseline)}; after {warm_up:.0f} s warm-up {show(warm)}; "
           f"end of load {show(end)}; peak RSS after warm-up {peak / 1024:.1f} MiB; clients gone {show(final)}")
+    step = max(1, len(samples) // 10)
+    trend = ", ".join(f"{t:.0f} s {smp['rss_kib'] / 1024:.1f}" for t, smp in samples[::step] + samples[-1:])
+    print(f"soak: RSS in MiB over the run: {trend}")
     for p in tally.problems:
         print(f"soak:   {p}")
     # Flat: allocator slack only, no growth with the number of requests served.
@@ -741,6 +744,7 @@ class Faults:
     # -- clients that stay and say nothing more
 
     async def idle_half_requests(self):
+        wait_for(lambda: server_connections() == 0, "earlier connections to be gone")
         before = self.run.figures.sample()
         held = []
         start = self.run.catalog.start.body
@@ -758,8 +762,7 @@ class Faults:
                 h2_open(sock)
                 sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, fields) + h2_frame(DATA, 0, 1, start[:9]))
             held.append(sock)
-        wait_for(lambda: self.run.figures.sample()["conn_fds"] >= before["conn_fds"] + self.idle * 0.9,
-                 "the server to hold the idle connections", limit=120)
+        wait_for(lambda: server_connections() >= self.idle, "the server to hold the idle connections", limit=120)
         holding = self.run.figures.sample()
         tally = Tally()
         requests = self.n(5000)

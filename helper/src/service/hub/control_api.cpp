@@ -1,12 +1,10 @@
 #include "service/hub/control_api.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <thread>
 #include <variant>
-#include <vector>
 
 #include "expected_sha256.h"
 #include "service/hub/launch.h"
@@ -54,11 +52,7 @@ constexpr std::size_t kBlockingThreads = 16;
 
 void serve_control_api() {
   // The runtime: connection tasks on one worker per logical processor.
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  net::io_context connections(static_cast<int>(workers));
-  auto keep_running = net::make_work_guard(connections);
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&connections] { connections.run(); });
+  server::WorkerPool connections(std::max(1u, std::thread::hardware_concurrency()));
 
   const auto system = make_os_process_system();
   server::Dispatcher dispatcher(*system, process_child_slot(), EXPECTED_SHA256, kBlockingThreads);

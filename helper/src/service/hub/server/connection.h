@@ -6,7 +6,8 @@
 
 namespace hub::server {
 
-// Serves one accepted connection on the socket's executor (a strand of the worker runtime):
+// Serves one accepted connection on the socket's executor, which must run its handlers one at a
+// time (a worker's own context, or a strand):
 // HTTP/2 if it opens with the client preface, HTTP/1 otherwise.
 void serve_connection(boost::asio::ip::tcp::socket socket, Dispatcher& dispatcher);
 

@@ -170,7 +170,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
     auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
     message->set(http::field::content_type, std::string(kReplyContentType));
-    message->set(http::field::date, http_date(std::chrono::system_clock::now()));
+    message->set(http::field::date, http_date_now());
     message->keep_alive(keep);
     message->body() = std::move(reply.body);
     message->prepare_payload();
@@ -182,9 +182,21 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       });
       return;
     }
-    http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
-      self->on_written(ec);
-    });
+    // A reply nearly always fits the socket's send buffer: written at once, the session goes on
+    // to the next request without a round through the runtime's queue (and its extra poll).
+    // What does not fit is finished asynchronously.
+    auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*message);
+    beast::error_code ec;
+    if (!stream_.socket().non_blocking()) stream_.socket().non_blocking(true, ec);
+    if (!ec) http::write(stream_.socket(), *serializer, ec);
+    if (!ec && serializer->is_done()) {
+      on_written(ec);
+      return;
+    }
+    http::async_write(stream_, *serializer,
+                      [self = shared_from_this(), message, serializer](beast::error_code ec, std::size_t) {
+                        self->on_written(ec);
+                      });
   }
 
   void on_written(beast::error_code ec) {
@@ -212,7 +224,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
                                                         : http::status::bad_request;
     auto message = std::make_shared<http::response<http::string_body>>(status, 11);
     message->set(http::field::content_type, std::string(kReplyContentType));
-    message->set(http::field::date, http_date(std::chrono::system_clock::now()));
+    message->set(http::field::date, http_date_now());
     message->keep_alive(false);
     message->prepare_payload();
     http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {

@@ -233,7 +233,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     stream->reply = std::move(reply.body);
     const std::string status = std::to_string(reply.status);
     const std::string length = std::to_string(stream->reply.size());
-    const std::string date = http_date(std::chrono::system_clock::now());
+    const std::string& date = http_date_now();
     const nghttp2_nv headers[] = {
         header(":status", status),
         header("content-type", kReplyContentType),

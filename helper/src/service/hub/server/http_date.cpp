@@ -22,4 +22,16 @@ std::string http_date(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+const std::string& http_date_now() {
+  thread_local std::time_t cached_second = -1;
+  thread_local std::string cached;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != cached_second) {
+    cached = http_date(now);
+    cached_second = second;
+  }
+  return cached;
+}
+
 }  // namespace hub::server

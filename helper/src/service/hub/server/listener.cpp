@@ -1,9 +1,10 @@
 #include "service/hub/server/listener.h"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "service/hub/server/connection.h"
@@ -66,7 +67,34 @@ std::string listener_failure_report(std::string_view system_text, int code) {
          std::string(system_text) + " (os error " + std::to_string(code) + ")";
 }
 
-AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, net::io_context& connections, Dispatcher& dispatcher)
+struct WorkerPool::Worker {
+  net::io_context context{1};
+  net::executor_work_guard<net::io_context::executor_type> keep_running = net::make_work_guard(context);
+  // Never armed: it makes the context set up its I/O driver now, so that every worker's
+  // descriptors exist from the start rather than from the worker's first connection.
+  net::steady_timer driver{context};
+  std::thread thread;
+};
+
+WorkerPool::WorkerPool(unsigned workers) {
+  for (unsigned i = 0; i < workers; ++i) {
+    Worker& worker = *workers_.emplace_back(std::make_unique<Worker>());
+    worker.thread = std::thread([&context = worker.context] { context.run(); });
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  for (auto& worker : workers_) worker->context.stop();
+  for (auto& worker : workers_) worker->thread.join();
+}
+
+net::io_context& WorkerPool::next() {
+  net::io_context& context = workers_[next_]->context;
+  next_ = (next_ + 1) % workers_.size();
+  return context;
+}
+
+AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher)
     : acceptor_(acceptor), connections_(connections), dispatcher_(dispatcher), retry_(acceptor.get_executor()) {}
 
 #ifdef _WIN32
@@ -100,7 +128,7 @@ void AcceptLoop::run(net::io_context&) {
       ::Sleep(1000);
       continue;
     }
-    tcp::socket socket(net::make_strand(connections_));
+    tcp::socket socket(connections_.next());
     if (!ec) socket.assign(tcp::v4(), native, ec);
     if (ec) {
       ::closesocket(native);
@@ -118,7 +146,7 @@ void AcceptLoop::run(net::io_context& listening) {
 }
 
 void AcceptLoop::accept() {
-  acceptor_.async_accept(net::make_strand(connections_),
+  acceptor_.async_accept(connections_.next(),
                          [this](const boost::system::error_code& ec, tcp::socket socket) {
                            on_accept(ec, std::move(socket));
                          });

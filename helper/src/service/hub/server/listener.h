@@ -5,9 +5,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "service/hub/server/dispatcher.h"
 
@@ -25,11 +28,31 @@ std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> open_lis
 // The fatal report of a listener that could not be set up, without line end.
 std::string listener_failure_report(std::string_view system_text, int code);
 
+// The connection runtime: one I/O context per worker thread, each run by that thread alone, so
+// a connection's handlers run in order without a strand, and a worker neither contends for a
+// shared queue nor wakes another thread to finish its requests. Connections go to the workers
+// in turn.
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned workers);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();
+
+  // The context of the worker that serves the next connection. Called by the accept loop only.
+  boost::asio::io_context& next();
+
+ private:
+  struct Worker;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::size_t next_ = 0;
+};
+
 // Accepts connections for as long as the process lives, driven by the listener's own context;
-// each connection is served on a new strand of `connections`.
+// each connection is served by the next worker of `connections`.
 class AcceptLoop {
  public:
-  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::io_context& connections, Dispatcher& dispatcher);
+  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher);
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;
 
@@ -41,7 +64,7 @@ class AcceptLoop {
   void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
 
   boost::asio::ip::tcp::acceptor& acceptor_;
-  boost::asio::io_context& connections_;
+  WorkerPool& connections_;
   Dispatcher& dispatcher_;
   boost::asio::steady_timer retry_;
 };

@@ -95,7 +95,12 @@ net::io_context& WorkerPool::next() {
 }
 
 AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher)
-    : acceptor_(acceptor), connections_(connections), dispatcher_(dispatcher), retry_(acceptor.get_executor()) {}
+    : acceptor_(acceptor), connections_(connections), dispatcher_(dispatcher)
+#ifndef _WIN32
+      , retry_(acceptor.get_executor())
+#endif
+{
+}
 
 #ifdef _WIN32
 // Windows: the calling thread waits for the listener itself and accepts on it, so that each
@@ -134,7 +139,7 @@ void AcceptLoop::run(net::io_context&) {
       ::closesocket(native);
       continue;
     }
-    on_accept(ec, std::move(socket));
+    serve(std::move(socket));
   }
 }
 
@@ -151,19 +156,14 @@ void AcceptLoop::accept() {
                            on_accept(ec, std::move(socket));
                          });
 }
-#endif
+
 
 void AcceptLoop::on_accept(const boost::system::error_code& ec, tcp::socket socket) {
   if (!ec) {
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    serve_connection(std::move(socket), dispatcher_);
-#ifndef _WIN32
+    serve(std::move(socket));
     accept();
-#endif
     return;
   }
-#ifndef _WIN32
   if (is_connection_error(ec)) {
     accept();
     return;
@@ -171,7 +171,13 @@ void AcceptLoop::on_accept(const boost::system::error_code& ec, tcp::socket sock
   // Out of descriptors, memory or the like: give the system a moment.
   retry_.expires_after(std::chrono::seconds(1));
   retry_.async_wait([this](const boost::system::error_code&) { accept(); });
+}
 #endif
+
+void AcceptLoop::serve(tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  serve_connection(std::move(socket), dispatcher_);
 }
 
 }  // namespace hub::server

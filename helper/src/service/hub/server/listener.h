@@ -60,13 +60,18 @@ class AcceptLoop {
   [[noreturn]] void run(boost::asio::io_context& listening);
 
  private:
-  void accept();
-  void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
+  // Sets TCP_NODELAY and hands the connection to its worker.
+  void serve(boost::asio::ip::tcp::socket socket);
 
   boost::asio::ip::tcp::acceptor& acceptor_;
   WorkerPool& connections_;
   Dispatcher& dispatcher_;
+#ifndef _WIN32
+  // The asynchronous accept loop; Windows accepts synchronously in run().
+  void accept();
+  void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
   boost::asio::steady_timer retry_;
+#endif
 };
 
 }  // namespace hub::server

@@ -27,8 +27,10 @@ typedef void (*FlutterStandinTestResponseCallback)(const uint8_t* data, size_t d
 FLUTTER_EXPORT FlutterDesktopPluginRegistrarRef FlutterStandinTestCreateRegistrar(bool with_view);
 
 // Delivers `message` on `channel` to the callback installed there, on the
-// calling thread. `on_response` is called when (and only if) the plugin sends
-// the answer, which may happen during this call or later from any thread.
+// calling thread. `registrar` comes from FlutterStandinTestCreateRegistrar or
+// from an engine (FlutterDesktopEngineGetPluginRegistrar). `on_response` is
+// called when (and only if) the plugin sends the answer, which may happen
+// during this call or later from any thread.
 // False, and nothing called, when no callback is installed on the channel.
 FLUTTER_EXPORT bool FlutterStandinTestDeliverMessage(FlutterDesktopPluginRegistrarRef registrar,
                                                      const char* channel,

@@ -62,6 +62,14 @@ struct FlutterDesktopPluginRegistrar {
   FlutterDesktopTextureRegistrar textures;
   std::unique_ptr<FlutterDesktopView> view;
   FlutterDesktopOnPluginRegistrarDestroyed destruction_handler = nullptr;
+  // Kept but never called: the stand-in has no top-level window.
+  std::map<FlutterDesktopWindowProcCallback, void*> window_proc_delegates;
+};
+
+// An engine runs no Dart here; it owns the one registrar all its plugins share.
+struct FlutterDesktopEngine {
+  FlutterDesktopPluginRegistrar* registrar = nullptr;
+  bool running = false;
 };
 
 namespace {
@@ -75,9 +83,72 @@ void ReleaseMessenger(FlutterDesktopMessengerRef messenger) {
   }
 }
 
+FlutterDesktopPluginRegistrarRef NewRegistrar(bool with_view) {
+  auto* registrar = new FlutterDesktopPluginRegistrar();
+  registrar->messenger = new FlutterDesktopMessenger();
+  if (with_view) {
+    registrar->view = std::make_unique<FlutterDesktopView>();
+  }
+  return registrar;
+}
+
+// Engine shutdown as plugins see it.
+void DestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
+  FlutterDesktopMessenger* messenger = registrar->messenger;
+  {
+    std::lock_guard<std::mutex> lock(messenger->engine_lock);
+    messenger->available = false;
+  }
+  if (registrar->destruction_handler) {
+    registrar->destruction_handler(registrar);
+  }
+  {
+    std::lock_guard<std::mutex> lock(messenger->state_mutex);
+    messenger->callbacks.clear();
+  }
+  ReleaseMessenger(messenger);
+  delete registrar;
+}
+
 }  // namespace
 
 extern "C" {
+
+FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties*) {
+  LogCall("FlutterDesktopEngineCreate");
+  auto* engine = new FlutterDesktopEngine();
+  engine->registrar = NewRegistrar(false);
+  return engine;
+}
+
+bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine) {
+  LogCall("FlutterDesktopEngineDestroy");
+  if (!engine) {
+    return false;
+  }
+  DestroyRegistrar(engine->registrar);
+  delete engine;
+  return true;
+}
+
+bool FlutterDesktopEngineRun(FlutterDesktopEngineRef engine, const char*) {
+  LogCall("FlutterDesktopEngineRun");
+  if (engine->running) {
+    return false;
+  }
+  engine->running = true;
+  return true;
+}
+
+FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(FlutterDesktopEngineRef engine, const char*) {
+  LogCall("FlutterDesktopEngineGetPluginRegistrar");
+  return engine->registrar;
+}
+
+FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef engine) {
+  LogCall("FlutterDesktopEngineGetMessenger");
+  return engine->registrar->messenger;
+}
 
 FlutterDesktopMessengerRef FlutterDesktopPluginRegistrarGetMessenger(FlutterDesktopPluginRegistrarRef registrar) {
   LogCall("FlutterDesktopPluginRegistrarGetMessenger");
@@ -93,6 +164,25 @@ FlutterDesktopTextureRegistrarRef FlutterDesktopRegistrarGetTextureRegistrar(
 FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetView(FlutterDesktopPluginRegistrarRef registrar) {
   LogCall("FlutterDesktopPluginRegistrarGetView");
   return registrar->view.get();
+}
+
+FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetViewById(FlutterDesktopPluginRegistrarRef registrar,
+                                                               FlutterDesktopViewId view_id) {
+  LogCall("FlutterDesktopPluginRegistrarGetViewById");
+  return view_id == 0 ? registrar->view.get() : nullptr;
+}
+
+void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(FlutterDesktopPluginRegistrarRef registrar,
+                                                                     FlutterDesktopWindowProcCallback delegate,
+                                                                     void* user_data) {
+  LogCall("FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate");
+  registrar->window_proc_delegates[delegate] = user_data;
+}
+
+void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(FlutterDesktopPluginRegistrarRef registrar,
+                                                                       FlutterDesktopWindowProcCallback delegate) {
+  LogCall("FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate");
+  registrar->window_proc_delegates.erase(delegate);
 }
 
 HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef) {
@@ -194,12 +284,7 @@ void FlutterDesktopMessengerUnlock(FlutterDesktopMessengerRef messenger) {
 // Test hooks.
 
 FlutterDesktopPluginRegistrarRef FlutterStandinTestCreateRegistrar(bool with_view) {
-  auto* registrar = new FlutterDesktopPluginRegistrar();
-  registrar->messenger = new FlutterDesktopMessenger();
-  if (with_view) {
-    registrar->view = std::make_unique<FlutterDesktopView>();
-  }
-  return registrar;
+  return NewRegistrar(with_view);
 }
 
 bool FlutterStandinTestDeliverMessage(FlutterDesktopPluginRegistrarRef registrar,
@@ -247,20 +332,7 @@ void FlutterStandinTestSetEngineAvailable(FlutterDesktopPluginRegistrarRef regis
 }
 
 void FlutterStandinTestDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
-  FlutterDesktopMessenger* messenger = registrar->messenger;
-  {
-    std::lock_guard<std::mutex> lock(messenger->engine_lock);
-    messenger->available = false;
-  }
-  if (registrar->destruction_handler) {
-    registrar->destruction_handler(registrar);
-  }
-  {
-    std::lock_guard<std::mutex> lock(messenger->state_mutex);
-    messenger->callbacks.clear();
-  }
-  ReleaseMessenger(messenger);
-  delete registrar;
+  DestroyRegistrar(registrar);
 }
 
 size_t FlutterStandinTestCallLog(char* buffer, size_t capacity) {

@@ -13,7 +13,7 @@ namespace flutter {
 // Reads from a byte range that the caller keeps alive.
 class ByteBufferStreamReader : public ByteStreamReader {
  public:
-  ByteBufferStreamReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(bytes ? size : 0) {}
+  explicit ByteBufferStreamReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(bytes ? size : 0) {}
 
   uint8_t ReadByte() override {
     if (position_ >= size_) {
@@ -48,9 +48,11 @@ class ByteBufferStreamReader : public ByteStreamReader {
     position_ += padding;
   }
 
-  size_t Remaining() const override { return size_ - position_; }
+  size_t Remaining() const { return size_ - position_; }
 
  private:
+  size_t BytesLeft() const override { return Remaining(); }
+
   const uint8_t* bytes_;
   size_t size_;
   size_t position_ = 0;

@@ -94,7 +94,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStream
     case EncodedType::kLargeInt:
     case EncodedType::kString: {
       size_t size = ReadSize(stream);
-      if (stream->failed() || size > stream->Remaining()) {
+      if (stream->failed() || size > stream->BytesLeft()) {
         stream->MarkFailed();
         return EncodableValue();
       }
@@ -115,7 +115,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStream
     case EncodedType::kList: {
       size_t count = ReadSize(stream);
       // Every element takes at least its type byte.
-      if (stream->failed() || count > stream->Remaining() || stream->nesting_ >= kMaxNesting) {
+      if (stream->failed() || count > stream->BytesLeft() || stream->nesting_ >= kMaxNesting) {
         stream->MarkFailed();
         return EncodableValue();
       }
@@ -130,7 +130,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStream
     }
     case EncodedType::kMap: {
       size_t count = ReadSize(stream);
-      if (stream->failed() || count > stream->Remaining() / 2 || stream->nesting_ >= kMaxNesting) {
+      if (stream->failed() || count > stream->BytesLeft() / 2 || stream->nesting_ >= kMaxNesting) {
         stream->MarkFailed();
         return EncodableValue();
       }
@@ -159,7 +159,7 @@ EncodableValue StandardCodecSerializer::ReadVector(ByteStreamReader* stream) con
   if constexpr (sizeof(T) > 1) {
     stream->ReadAlignment(sizeof(T));
   }
-  if (stream->failed() || count > stream->Remaining() / sizeof(T)) {
+  if (stream->failed() || count > stream->BytesLeft() / sizeof(T)) {
     stream->MarkFailed();
     return EncodableValue();
   }
@@ -380,9 +380,10 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeErrorEnvelopeIn
 bool StandardMethodCodec::DecodeAndProcessResponseEnvelopeInternal(const uint8_t* response,
                                                                    size_t response_size,
                                                                    MethodResult<EncodableValue>* result) const {
+  // An envelope has at least its flag; "not implemented" (the empty reply) is
+  // the channel's to recognise, whatever its codec.
   if (!response || response_size == 0) {
-    result->NotImplemented();
-    return true;
+    return false;
   }
   ByteBufferStreamReader stream(response, response_size);
   uint8_t flag = stream.ReadByte();

@@ -1,6 +1,8 @@
 // The standard codecs against byte vectors written out by hand from the wire format.
 
+#include <flutter/binary_messenger.h>
 #include <flutter/encodable_value.h>
+#include <flutter/method_channel.h>
 #include <flutter/method_result_functions.h>
 #include <flutter/standard_message_codec.h>
 #include <flutter/standard_method_codec.h>
@@ -343,10 +345,6 @@ TEST(StandardMethodCodecTest, DecodesEnvelopes) {
   EXPECT_EQ(outcome.kind, "success");
   EXPECT_EQ(outcome.value, EncodableValue(true));
 
-  std::tie(ok, outcome) = DecodeEnvelope({});
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(outcome.kind, "not implemented");
-
   std::tie(ok, outcome) = DecodeEnvelope({1, 7, 1, 'c', 0, 3, 5, 0, 0, 0});
   EXPECT_TRUE(ok);
   EXPECT_EQ(outcome.kind, "error");
@@ -358,6 +356,7 @@ TEST(StandardMethodCodecTest, DecodesEnvelopes) {
 
 TEST(StandardMethodCodecTest, RejectsMalformedEnvelopesWithoutAnswering) {
   const MalformedCase cases[] = {
+      {"empty (not implemented is the channel's to see)", {}},
       {"unknown flag", {2, 0}},
       {"success without a value", {0}},
       {"success with trailing bytes", {0, 1, 1}},
@@ -371,6 +370,52 @@ TEST(StandardMethodCodecTest, RejectsMalformedEnvelopesWithoutAnswering) {
     auto [ok, outcome] = DecodeEnvelope(c.bytes);
     EXPECT_FALSE(ok);
     EXPECT_EQ(outcome.calls, 0);
+  }
+}
+
+// A messenger whose other side answers every message with fixed bytes.
+class AnsweringMessenger : public flutter::BinaryMessenger {
+ public:
+  explicit AnsweringMessenger(Bytes answer) : answer_(std::move(answer)) {}
+
+  void Send(const std::string&, const uint8_t*, size_t, flutter::BinaryReply reply) const override {
+    if (reply) reply(answer_.empty() ? nullptr : answer_.data(), answer_.size());
+  }
+  void SetMessageHandler(const std::string&, flutter::BinaryMessageHandler) override {}
+
+ private:
+  Bytes answer_;
+};
+
+TEST(MethodChannelTest, InvokeMethodHandsTheAnswerToItsResult) {
+  const struct {
+    const char* name;
+    Bytes answer;
+    const char* kind;
+  } cases[] = {
+      {"empty answer", {}, "not implemented"},
+      {"success envelope", {0, 1}, "success"},
+      {"error envelope", {1, 7, 1, 'c', 0, 0}, "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsweringMessenger messenger(c.answer);
+    flutter::MethodChannel<> channel(&messenger, "channel", &MethodCodec());
+    Outcome outcome;
+    channel.InvokeMethod(
+        "m", nullptr,
+        std::make_unique<flutter::MethodResultFunctions<>>(
+            [&](const EncodableValue*) { outcome.kind = "success"; ++outcome.calls; },
+            [&](const std::string&, const std::string&, const EncodableValue*) {
+              outcome.kind = "error";
+              ++outcome.calls;
+            },
+            [&] {
+              outcome.kind = "not implemented";
+              ++outcome.calls;
+            }));
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(outcome.calls, 1);
   }
 }
 

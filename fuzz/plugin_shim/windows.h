@@ -15,6 +15,10 @@ typedef wchar_t WCHAR;
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
 typedef struct HWND__* HWND;
+typedef unsigned int UINT;
+typedef std::uint64_t WPARAM;
+typedef std::int64_t LPARAM;
+typedef std::int64_t LRESULT;
 
 typedef struct _FILETIME {
   DWORD dwLowDateTime;

@@ -53,9 +53,6 @@ class ByteStreamReader {
   // Skips to the next multiple of `alignment`, counted from the start of the message.
   virtual void ReadAlignment(uint8_t alignment) = 0;
 
-  // Bytes left to read; lets decoders refuse counts no message could hold.
-  virtual size_t Remaining() const = 0;
-
   int32_t ReadInt32() { return ReadLittleEndian<int32_t>(); }
   int64_t ReadInt64() { return ReadLittleEndian<int64_t>(); }
   double ReadDouble() { return ReadLittleEndian<double>(); }
@@ -64,6 +61,10 @@ class ByteStreamReader {
   void MarkFailed() { failed_ = true; }
 
  private:
+  // Bytes left to read, as far as the stream knows (else SIZE_MAX): lets the
+  // standard serializer refuse counts that no message of this size could hold.
+  virtual size_t BytesLeft() const { return SIZE_MAX; }
+
   template <typename V>
   V ReadLittleEndian() {
     uint8_t bytes[sizeof(V)] = {};

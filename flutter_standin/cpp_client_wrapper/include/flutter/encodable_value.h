@@ -2,6 +2,9 @@
 #define FLUTTER_STANDIN_ENCODABLE_VALUE_H_
 
 #include <any>
+#if __cplusplus >= 202002L
+#include <compare>
+#endif
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,17 +47,6 @@ class CustomEncodableValue {
 
 class EncodableValue;
 
-}  // namespace flutter
-
-// Maps keyed by EncodableValue order their keys with this; it has to be known
-// before the map type is first used as an alternative below.
-template <>
-struct std::less<flutter::EncodableValue> {
-  bool operator()(const flutter::EncodableValue& a, const flutter::EncodableValue& b) const;
-};
-
-namespace flutter {
-
 using EncodableList = std::vector<EncodableValue>;
 using EncodableMap = std::map<EncodableValue, EncodableValue>;
 
@@ -84,14 +76,18 @@ class EncodableValue : public internal::EncodableValueVariant {
   using super::super;
   using super::operator=;
 
-  EncodableValue() = default;
+  explicit EncodableValue() = default;
 
   // A string literal would otherwise pick the bool alternative.
-  EncodableValue(const char* string) : super(std::string(string)) {}
+  explicit EncodableValue(const char* string) : super(std::string(string)) {}
   EncodableValue& operator=(const char* string) {
     super::operator=(std::string(string));
     return *this;
   }
+
+  // Direct initialisation from a value of (or convertible to) one alternative.
+  template <class T>
+  constexpr explicit EncodableValue(T&& t) : super(std::forward<T>(t)) {}
 
   EncodableValue(const CustomEncodableValue& value) : super(value) {}
 
@@ -106,16 +102,22 @@ class EncodableValue : public internal::EncodableValueVariant {
     return std::get<int64_t>(*this);
   }
 
-  // Equality: same alternative and equal held values.
+  // Equality and ordering are the variant's: first the alternative, then the
+  // held value. They are written out (internal::ValueCompare) for two reasons:
+  // the standard library's comparison of a map compares each key both ways,
+  // which costs a factor per level of nesting; and under C++20 std::variant's
+  // own operator<=>, for a variant holding a vector of itself, has constraints
+  // that depend on themselves and fail to compile, unless an exact match such
+  // as the one below is there first.
   friend bool operator==(const EncodableValue& a, const EncodableValue& b);
   friend bool operator!=(const EncodableValue& a, const EncodableValue& b) { return !(a == b); }
-
-  // Ordering (first by alternative, then by the held value) is offered through
-  // std::less<EncodableValue>, which EncodableMap uses. There are no relational
-  // operators: under C++20 any `<` between two values makes the compiler check
-  // the constraints of std::variant's operator<=>, which for a variant holding a
-  // vector of itself depend on themselves and fail to compile.
-  static bool Less(const EncodableValue& a, const EncodableValue& b);
+  friend bool operator<(const EncodableValue& a, const EncodableValue& b);
+  friend bool operator>(const EncodableValue& a, const EncodableValue& b) { return b < a; }
+  friend bool operator<=(const EncodableValue& a, const EncodableValue& b) { return !(b < a); }
+  friend bool operator>=(const EncodableValue& a, const EncodableValue& b) { return !(a < b); }
+#if __cplusplus >= 202002L
+  friend std::partial_ordering operator<=>(const EncodableValue& a, const EncodableValue& b);
+#endif
 };
 
 namespace internal {
@@ -204,9 +206,17 @@ inline int internal::ValueCompare(const EncodableValue& a, const EncodableValue&
       static_cast<const EncodableValue::super&>(a));
 }
 
-inline bool EncodableValue::Less(const EncodableValue& a, const EncodableValue& b) {
+inline bool operator<(const EncodableValue& a, const EncodableValue& b) {
   return internal::ValueCompare(a, b) < 0;
 }
+
+#if __cplusplus >= 202002L
+inline std::partial_ordering operator<=>(const EncodableValue& a, const EncodableValue& b) {
+  const int order = internal::ValueCompare(a, b);
+  return order < 0 ? std::partial_ordering::less
+                   : order > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+}
+#endif
 
 inline bool operator==(const EncodableValue& a, const EncodableValue& b) {
   if (a.index() != b.index()) {
@@ -221,10 +231,5 @@ inline bool operator==(const EncodableValue& a, const EncodableValue& b) {
 }
 
 }  // namespace flutter
-
-inline bool std::less<flutter::EncodableValue>::operator()(const flutter::EncodableValue& a,
-                                                           const flutter::EncodableValue& b) const {
-  return flutter::EncodableValue::Less(a, b);
-}
 
 #endif  // FLUTTER_STANDIN_ENCODABLE_VALUE_H_

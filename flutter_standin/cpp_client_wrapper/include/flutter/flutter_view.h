@@ -3,7 +3,12 @@
 
 #include <flutter_windows.h>
 
+#include <cstdint>
+
 namespace flutter {
+
+// Identifies a view of an engine; the first view has id 0.
+typedef int64_t FlutterViewId;
 
 // The window a Flutter engine draws into.
 class FlutterView {

@@ -5,11 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "encodable_value.h"
+
 namespace flutter {
 
 // A method call on a method channel: the method's name and its arguments
 // (absent when the call carries none).
-template <typename T>
+template <typename T = EncodableValue>
 class MethodCall {
  public:
   MethodCall(const std::string& method_name, std::unique_ptr<T> arguments)

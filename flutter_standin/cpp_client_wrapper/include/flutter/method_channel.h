@@ -54,6 +54,11 @@ class MethodChannel {
     const MethodCodec<T>* codec = codec_;
     std::string channel_name = name_;
     BinaryReply on_reply = [shared_result, codec, channel_name](const uint8_t* reply, size_t reply_size) {
+      // The other side has no handler for the method, whatever the codec.
+      if (reply_size == 0) {
+        shared_result->NotImplemented();
+        return;
+      }
       if (!codec->DecodeAndProcessResponseEnvelope(reply, reply_size, shared_result.get())) {
         std::cerr << "Undecodable reply to a method call on channel " << channel_name << std::endl;
       }

@@ -48,8 +48,9 @@ class MethodCodec {
     return EncodeErrorEnvelopeInternal(error_code, error_message, error_details);
   }
 
-  // Decodes an answer and hands it to `result`. An empty answer means not
-  // implemented. False when the answer cannot be decoded (result untouched).
+  // Decodes a success or error envelope and hands it to `result`. False when
+  // the bytes are no envelope (result untouched); an empty reply, "not
+  // implemented", is no envelope.
   bool DecodeAndProcessResponseEnvelope(const uint8_t* response,
                                         size_t response_size,
                                         MethodResult<T>* result) const {

@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "encodable_value.h"
+
 namespace flutter {
 
 // The answer to one method call. Exactly one of Success, Error or
 // NotImplemented is meant to be called, once.
-template <typename T>
+template <typename T = EncodableValue>
 class MethodResult {
  public:
   MethodResult() = default;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "encodable_value.h"
 #include "method_result.h"
 
 namespace flutter {
@@ -18,7 +19,7 @@ template <typename T>
 using ResultHandlerNotImplemented = std::function<void()>;
 
 // A MethodResult made of three callbacks; an empty callback ignores that outcome.
-template <typename T>
+template <typename T = EncodableValue>
 class MethodResultFunctions : public MethodResult<T> {
  public:
   MethodResultFunctions(ResultHandlerSuccess<T> on_success,

@@ -22,13 +22,14 @@ class StandardMessageCodec : public MessageCodec<EncodableValue> {
   StandardMessageCodec& operator=(const StandardMessageCodec&) = delete;
 
  protected:
-  explicit StandardMessageCodec(const StandardCodecSerializer* serializer);
-
   std::unique_ptr<EncodableValue> DecodeMessageInternal(const uint8_t* binary_message,
                                                         size_t message_size) const override;
   std::unique_ptr<std::vector<uint8_t>> EncodeMessageInternal(const EncodableValue& message) const override;
 
  private:
+  // Only GetInstance makes codecs.
+  explicit StandardMessageCodec(const StandardCodecSerializer* serializer);
+
   const StandardCodecSerializer* serializer_;
 };
 

@@ -14,7 +14,8 @@
 namespace flutter {
 
 // The standard method codec: a call is its name followed by its arguments;
-// an answer is a success or error envelope, or empty for not implemented.
+// an answer is a success or error envelope (or, outside the codec, empty for
+// not implemented).
 class StandardMethodCodec : public MethodCodec<EncodableValue> {
  public:
   // The shared codec for `serializer` (the standard one when null), created on first use.
@@ -26,8 +27,6 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
   StandardMethodCodec& operator=(const StandardMethodCodec&) = delete;
 
  protected:
-  explicit StandardMethodCodec(const StandardCodecSerializer* serializer);
-
   std::unique_ptr<MethodCall<EncodableValue>> DecodeMethodCallInternal(const uint8_t* message,
                                                                        size_t message_size) const override;
   std::unique_ptr<std::vector<uint8_t>> EncodeMethodCallInternal(
@@ -42,6 +41,9 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
                                                 MethodResult<EncodableValue>* result) const override;
 
  private:
+  // Only GetInstance makes codecs.
+  explicit StandardMethodCodec(const StandardCodecSerializer* serializer);
+
   const StandardCodecSerializer* serializer_;
 };
 

@@ -51,6 +51,16 @@ FLUTTER_EXPORT void FlutterStandinTestSetEngineAvailable(FlutterDesktopPluginReg
 // The messenger itself lives on while the plugin holds references to it.
 FLUTTER_EXPORT void FlutterStandinTestDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar);
 
+// Offers a message of the app's top-level window to the delegates registered
+// with FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate (with a
+// null window), as the engine's window procedure does. True, with `result`
+// set, when one handled it.
+FLUTTER_EXPORT bool FlutterStandinTestDispatchTopLevelWindowMessage(FlutterDesktopPluginRegistrarRef registrar,
+                                                                    unsigned int message,
+                                                                    uintptr_t wparam,
+                                                                    intptr_t lparam,
+                                                                    intptr_t* result);
+
 // The names of the C functions called so far (test hooks excepted), one per
 // line, each ended by '\n'. Copies at most `capacity` bytes, NUL-terminated
 // when there is room, and returns the full length without the NUL.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "flutter_standin_test_hooks.h"
 #include "flutter_windows.h"
@@ -62,8 +64,9 @@ struct FlutterDesktopPluginRegistrar {
   FlutterDesktopTextureRegistrar textures;
   std::unique_ptr<FlutterDesktopView> view;
   FlutterDesktopOnPluginRegistrarDestroyed destruction_handler = nullptr;
-  // Kept but never called: the stand-in has no top-level window.
-  std::map<FlutterDesktopWindowProcCallback, void*> window_proc_delegates;
+  // Called only by FlutterStandinTestDispatchTopLevelWindowMessage: the
+  // stand-in has no window. In the order of registration.
+  std::vector<std::pair<FlutterDesktopWindowProcCallback, void*>> window_proc_delegates;
 };
 
 // An engine runs no Dart here; it owns the one registrar all its plugins share.
@@ -176,13 +179,26 @@ void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(FlutterDesk
                                                                      FlutterDesktopWindowProcCallback delegate,
                                                                      void* user_data) {
   LogCall("FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate");
-  registrar->window_proc_delegates[delegate] = user_data;
+  auto& delegates = registrar->window_proc_delegates;
+  for (auto& entry : delegates) {
+    if (entry.first == delegate) {
+      entry.second = user_data;
+      return;
+    }
+  }
+  delegates.emplace_back(delegate, user_data);
 }
 
 void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(FlutterDesktopPluginRegistrarRef registrar,
                                                                        FlutterDesktopWindowProcCallback delegate) {
   LogCall("FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate");
-  registrar->window_proc_delegates.erase(delegate);
+  auto& delegates = registrar->window_proc_delegates;
+  for (auto it = delegates.begin(); it != delegates.end(); ++it) {
+    if (it->first == delegate) {
+      delegates.erase(it);
+      return;
+    }
+  }
 }
 
 HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef) {
@@ -333,6 +349,23 @@ void FlutterStandinTestSetEngineAvailable(FlutterDesktopPluginRegistrarRef regis
 
 void FlutterStandinTestDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
   DestroyRegistrar(registrar);
+}
+
+bool FlutterStandinTestDispatchTopLevelWindowMessage(FlutterDesktopPluginRegistrarRef registrar,
+                                                     unsigned int message,
+                                                     uintptr_t wparam,
+                                                     intptr_t lparam,
+                                                     intptr_t* result) {
+  // A copy: a delegate may unregister itself.
+  const auto delegates = registrar->window_proc_delegates;
+  for (const auto& [delegate, user_data] : delegates) {
+    LRESULT handled_result = 0;
+    if (delegate(nullptr, message, wparam, lparam, user_data, &handled_result)) {
+      *result = handled_result;
+      return true;
+    }
+  }
+  return false;
 }
 
 size_t FlutterStandinTestCallLog(char* buffer, size_t capacity) {

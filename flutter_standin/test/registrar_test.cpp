@@ -1,7 +1,9 @@
 // The client wrapper driven through the real stand-in flutter_windows.dll:
 // registrar manager, method channel, replies over the C interface.
 
+#include <flutter/dart_project.h>
 #include <flutter/encodable_value.h>
+#include <flutter/flutter_engine.h>
 #include <flutter/method_channel.h>
 #include <flutter/method_result_functions.h>
 #include <flutter/plugin_registrar_windows.h>
@@ -259,6 +261,73 @@ TEST_F(RegistrarTest, DestructionHandlerDestroysWrapperAndPlugins) {
   flutter::PluginRegistrarWindows* registrar = Registrar();
   EXPECT_TRUE(CallsInOrder(CallLog(), {"FlutterDesktopPluginRegistrarGetMessenger"}));
   EXPECT_EQ(registrar->GetView(), nullptr);
+}
+
+TEST_F(RegistrarTest, ViewsByIdAreTheEnginesAndKeptPerId) {
+  flutter::PluginRegistrarWindows* registrar = Registrar();
+  flutter::FlutterView* first = registrar->GetViewById(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(registrar->GetViewById(0), first);
+  EXPECT_EQ(registrar->GetViewById(1), nullptr);
+}
+
+TEST_F(RegistrarTest, TopLevelWindowDelegatesAreAskedInOrderUntilOneHandles) {
+  flutter::PluginRegistrarWindows* registrar = Registrar();
+  std::vector<std::string> asked;
+  const int passes = registrar->RegisterTopLevelWindowProcDelegate(
+      [&asked](HWND, UINT, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        asked.push_back("passes");
+        return std::nullopt;
+      });
+  const int handles = registrar->RegisterTopLevelWindowProcDelegate(
+      [&asked](HWND, UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
+        asked.push_back("handles");
+        if (message != WM_SETTINGCHANGE) return std::nullopt;
+        return static_cast<LRESULT>(wparam) + 1;
+      });
+  EXPECT_NE(passes, handles);
+
+  intptr_t result = 0;
+  EXPECT_TRUE(FlutterStandinTestDispatchTopLevelWindowMessage(handle_, WM_SETTINGCHANGE, 41, 0, &result));
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(asked, (std::vector<std::string>{"passes", "handles"}));
+
+  // The engine keeps its one callback until the last delegate goes.
+  FlutterStandinTestClearCallLog();
+  registrar->UnregisterTopLevelWindowProcDelegate(handles);
+  EXPECT_EQ(CallLog(), "");
+  asked.clear();
+  EXPECT_FALSE(FlutterStandinTestDispatchTopLevelWindowMessage(handle_, WM_SETTINGCHANGE, 41, 0, &result));
+  EXPECT_EQ(asked, (std::vector<std::string>{"passes"}));
+  registrar->UnregisterTopLevelWindowProcDelegate(passes);
+  EXPECT_EQ(CallLog(), "FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate\n");
+  registrar->UnregisterTopLevelWindowProcDelegate(passes);
+  EXPECT_EQ(CallLog(), "FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate\n");
+}
+
+TEST(FlutterEngineTest, RunnerRegistersPluginsThatGoWithTheEngine) {
+  const int misuse_before = FlutterStandinTestMisuseCount();
+  bool destroyed = false;
+  std::unique_ptr<flutter::MethodResult<EncodableValue>> held;
+  auto engine = std::make_unique<flutter::FlutterEngine>(flutter::DartProject(L"data"));
+  EXPECT_TRUE(engine->Run());
+  EXPECT_FALSE(engine->Run());
+
+  FlutterDesktopPluginRegistrarRef handle = engine->GetRegistrarForPlugin("EchoPlugin");
+  ASSERT_NE(handle, nullptr);
+  EchoPlugin::RegisterWithRegistrar(
+      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(handle), &destroyed,
+      &held);
+  auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
+      flutter::MethodCall<>("echo", std::make_unique<EncodableValue>(true)));
+  Response response;
+  EXPECT_TRUE(FlutterStandinTestDeliverMessage(handle, "echo", message->data(), message->size(), CollectResponse,
+                                               &response));
+  EXPECT_EQ(response.bytes, (Bytes{0, 1}));
+
+  engine.reset();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(FlutterStandinTestMisuseCount(), misuse_before);
 }
 
 TEST_F(RegistrarTest, RemovingTheHandlerUninstallsTheCallback) {

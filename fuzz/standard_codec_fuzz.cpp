@@ -144,6 +144,8 @@ void envelope_round_trip(const std::vector<std::uint8_t>& input) {
                                                                " times: " + hex(input));
   if (!decoded) return;
   const Answer& answer = result.answers.front();
+  // "Not implemented" is the empty reply, which the channel recognises before any codec.
+  FUZZ_CHECK(answer.kind != Answer::Kind::not_implemented, "an envelope read as not implemented: " + hex(input));
   if (answer.kind == Answer::Kind::success) {
     // A null success value is passed on as no value.
     FUZZ_CHECK(!answer.value || !answer.value->IsNull(), "a null success value passed on: " + hex(input));

@@ -1,7 +1,10 @@
 // The standard codecs against byte vectors written out by hand from the wire format.
 
+#include <flutter/basic_message_channel.h>
 #include <flutter/binary_messenger.h>
 #include <flutter/encodable_value.h>
+#include <flutter/event_channel.h>
+#include <flutter/event_stream_handler_functions.h>
 #include <flutter/method_channel.h>
 #include <flutter/method_result_functions.h>
 #include <flutter/standard_message_codec.h>
@@ -10,6 +13,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -417,6 +422,82 @@ TEST(MethodChannelTest, InvokeMethodHandsTheAnswerToItsResult) {
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_EQ(outcome.calls, 1);
   }
+}
+
+// A messenger that keeps the installed handlers and what was sent, so a test
+// can play the other side of a channel.
+class RecordingMessenger : public flutter::BinaryMessenger {
+ public:
+  void Send(const std::string& channel, const uint8_t* message, size_t size, flutter::BinaryReply) const override {
+    sent.push_back({channel, Bytes(message, message + size)});
+  }
+  void SetMessageHandler(const std::string& channel, flutter::BinaryMessageHandler handler) override {
+    handlers[channel] = std::move(handler);
+  }
+
+  // The answer the handler of `channel` gives `message`.
+  Bytes Deliver(const std::string& channel, const Bytes& message) {
+    Bytes answer{0xEE};  // no answer at all
+    handlers.at(channel)(message.data(), message.size(),
+                         [&answer](const uint8_t* reply, size_t size) { answer.assign(reply, reply + size); });
+    return answer;
+  }
+
+  mutable std::vector<std::pair<std::string, Bytes>> sent;
+  std::map<std::string, flutter::BinaryMessageHandler> handlers;
+};
+
+Bytes EncodedCall(const std::string& method) {
+  return *MethodCodec().EncodeMethodCall(flutter::MethodCall<>(method, nullptr));
+}
+
+TEST(EventChannelTest, ListenSendsEventsUntilCancel) {
+  RecordingMessenger messenger;
+  flutter::EventChannel<> channel(&messenger, "events", &MethodCodec());
+  std::unique_ptr<flutter::EventSink<>> sink;
+  int cancels = 0;
+  channel.SetStreamHandler(std::make_unique<flutter::StreamHandlerFunctions<>>(
+      [&sink](const EncodableValue*, std::unique_ptr<flutter::EventSink<>>&& events) {
+        sink = std::move(events);
+        return nullptr;
+      },
+      [&cancels](const EncodableValue*) -> std::unique_ptr<flutter::StreamHandlerError<>> {
+        ++cancels;
+        return std::make_unique<flutter::StreamHandlerError<>>("busy", "cannot stop", nullptr);
+      }));
+
+  EXPECT_EQ(messenger.Deliver("events", EncodedCall("listen")), (Bytes{0, 0}));
+  ASSERT_NE(sink, nullptr);
+  sink->Success(EncodableValue(5));
+  sink->Error("E");
+  sink->EndOfStream();
+  const std::vector<std::pair<std::string, Bytes>> sent = {
+      {"events", {0, 3, 5, 0, 0, 0}}, {"events", {1, 7, 1, 'E', 0, 0}}, {"events", {}}};
+  EXPECT_EQ(messenger.sent, sent);
+
+  EXPECT_EQ(messenger.Deliver("events", EncodedCall("cancel")), Concat({{1, 7, 4}, Text("busy"), {7, 11}, Text("cannot stop"), {0}}));
+  EXPECT_EQ(cancels, 1);
+  // Nothing listens any more.
+  EXPECT_EQ(messenger.Deliver("events", EncodedCall("cancel"))[0], 1);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(messenger.Deliver("events", EncodedCall("pause")), Bytes{});
+}
+
+TEST(BasicMessageChannelTest, HandlerAnswersDecodedMessages) {
+  RecordingMessenger messenger;
+  flutter::BasicMessageChannel<> channel(&messenger, "values", &flutter::StandardMessageCodec::GetInstance());
+  channel.SetMessageHandler([](const EncodableValue& message, const flutter::MessageReply<EncodableValue>& reply) {
+    reply(EncodableValue(EncodableList{message, message}));
+  });
+  EXPECT_EQ(messenger.Deliver("values", {3, 7, 0, 0, 0}), (Bytes{12, 2, 3, 7, 0, 0, 0, 3, 7, 0, 0, 0}));
+  // Undecodable: answered empty, the handler not called.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(messenger.Deliver("values", {3, 7}), Bytes{});
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+
+  channel.Send(EncodableValue("hi"));
+  ASSERT_EQ(messenger.sent.size(), 1u);
+  EXPECT_EQ(messenger.sent[0].second, (Bytes{7, 2, 'h', 'i'}));
 }
 
 TEST(EncodableValueTest, OrdersByAlternativeThenValue) {

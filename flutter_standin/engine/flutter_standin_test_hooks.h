@@ -49,6 +49,8 @@ FLUTTER_EXPORT void FlutterStandinTestSetEngineAvailable(FlutterDesktopPluginReg
 // Engine shutdown: the messenger becomes unavailable, the destruction handler
 // (if one was set) runs, every callback is dropped and the handle is freed.
 // The messenger itself lives on while the plugin holds references to it.
+// Only for registrars from FlutterStandinTestCreateRegistrar: an engine's goes
+// with FlutterDesktopEngineDestroy.
 FLUTTER_EXPORT void FlutterStandinTestDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar);
 
 // Offers a message of the app's top-level window to the delegates registered

@@ -8,14 +8,19 @@
 #include <string>
 
 #include "launch/support.h"
+#include "platform/os_error.h"
+#include "platform/win32/utf16.h"
 #include "service/hub/launch.h"
-#include "service/hub/win32/os_error.h"
 #include "service/hub/win32/win32_process.h"
 
 namespace hub::win32 {
 namespace {
 
 using namespace launch_test;
+using platform::os_error_text;
+using platform::system_message;
+using platform::to_utf16;
+using platform::to_utf8;
 
 const char* const kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 

@@ -184,7 +184,6 @@ int Reader::next_or_null() {
 
 void Reader::eat() { ++i_; }
 
-// An error about the byte just consumed: reported at the current position.
 bool Reader::fail(std::string message) {
   error_ = std::move(message);
   error_at_ = i_;
@@ -192,7 +191,6 @@ bool Reader::fail(std::string message) {
   return false;
 }
 
-// An error about the byte not yet consumed: reported one byte further on.
 bool Reader::fail_at_peek(std::string message) {
   error_ = std::move(message);
   error_at_ = std::min(in_.size(), i_ + 1);
@@ -200,14 +198,12 @@ bool Reader::fail_at_peek(std::string message) {
   return false;
 }
 
-// A data error; it takes the position of whatever encloses it (see place()).
 bool Reader::fail_unplaced(std::string message) {
   error_ = std::move(message);
   placed_ = false;
   return false;
 }
 
-// The same, for steps that answer more than yes or no.
 template <typename Outcome>
 Outcome Reader::failed(const char* message) {
   fail_at_peek(message);
@@ -234,8 +230,6 @@ bool Reader::at_end() {
   return skip_whitespace() == kEof || fail_at_peek(kTrailingCharacters);
 }
 
-// The closing bracket after a container is consumed even when reading the container failed,
-// which moves the position that a data error reports; the error itself stays the first one.
 bool Reader::close_after(bool ok, bool (Reader::*close)()) {
   if (ok) return (this->*close)();
   Failure first{std::move(error_), error_at_, placed_};
@@ -278,7 +272,6 @@ Reader::Step Reader::next_key(bool& first, std::string& key) {
   return Step::kValue;
 }
 
-// Consumes `wanted` if it is the next byte after whitespace.
 bool Reader::take(char wanted) {
   if (skip_whitespace() != wanted) return false;
   eat();
@@ -319,7 +312,6 @@ bool Reader::read_string(std::string& out) {
   return false;
 }
 
-// Reads the value that stands where `expected` was wanted, to say what it is.
 bool Reader::invalid_type(const char* expected) {
   std::string found;
   Number number;

@@ -7,12 +7,11 @@
 #include <variant>
 
 #include "expected_sha256.h"
+#include "platform/os_error.h"
 #include "service/hub/launch.h"
 #include "service/hub/os_process.h"
 #include "service/hub/server/dispatcher.h"
 #include "service/hub/server/listener.h"
-
-#include "platform/os_error.h"
 
 #ifdef _WIN32
 #include <windows.h>

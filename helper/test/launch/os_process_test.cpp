@@ -15,7 +15,7 @@
 #include "service/hub/os_process.h"
 
 #ifdef _WIN32
-#include "service/hub/win32/os_error.h"
+#include "platform/win32/utf16.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -242,7 +242,7 @@ TEST_F(RealChild, ProgramWithRightDigestThatCannotRunGivesSystemText) {
                                 nullptr, ERROR_BAD_EXE_FORMAT, 0, buffer, 2048, nullptr);
   ASSERT_GT(length, 0u);
   while (length > 0 && iswspace(buffer[length - 1])) --length;
-  const std::string text = win32::to_utf8(std::wstring(buffer, length)) + " (os error 193)";
+  const std::string text = platform::to_utf8(std::wstring(buffer, length)) + " (os error 193)";
 #else
   chmod(bogus.c_str(), 0755);
   const std::string text = std::string(std::strerror(ENOEXEC)) + " (os error " + std::to_string(ENOEXEC) + ")";

@@ -1,5 +1,5 @@
 // Windows only, against wine's real files and processes: the digest's hold on the file,
-// paths beyond 260 characters, and the system texts of failures.
+// and paths beyond 260 characters.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,14 +8,16 @@
 #include <string>
 
 #include "launch/support.h"
+#include "platform/win32/utf16.h"
 #include "service/hub/launch.h"
-#include "service/hub/win32/os_error.h"
 #include "service/hub/win32/win32_process.h"
 
 namespace hub::win32 {
 namespace {
 
 using namespace launch_test;
+using platform::to_utf16;
+using platform::to_utf8;
 
 const char* const kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -175,37 +177,6 @@ TEST_F(LongPath, AbsoluteRelativeAndUnnormalisedPathsAreRead) {
   fs::current_path(previous);
   EXPECT_EQ(digest, kAbc);
   EXPECT_EQ(missing, "");
-}
-
-// ---- system texts ---------------------------------------------------------------------------
-
-TEST(SystemMessage, IsTheSystemTextWithoutTrailingWhiteSpace) {
-  wchar_t buffer[2048];
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, ERROR_FILE_NOT_FOUND, 0, buffer, 2048, nullptr);
-  ASSERT_GT(length, 0u);
-  const std::string text = system_message(ERROR_FILE_NOT_FOUND);
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(to_utf8(std::wstring(buffer, length)).rfind(text, 0), 0u);  // a prefix of the raw text
-  EXPECT_FALSE(std::isspace(static_cast<unsigned char>(text.back())));
-  EXPECT_EQ(os_error_text(ERROR_FILE_NOT_FOUND), text + " (os error 2)");
-}
-
-TEST(SystemMessage, CodeWithoutTextNamesFormatMessagesOwnError) {
-  const DWORD code = 0x2000ABCD;  // customer bit set: no system text
-  wchar_t buffer[16];
-  ASSERT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                           buffer, 16, nullptr),
-            0u);
-  const DWORD own = GetLastError();
-  EXPECT_EQ(system_message(code), "OS Error 536914893 (FormatMessageW() returned error " +
-                                      std::to_string(own) + ")");
-}
-
-TEST(Utf16, RoundTripsNonAsciiAndKeepsNul) {
-  const std::string text("a\0žluťoučký 日本 😀", 27);
-  EXPECT_EQ(to_utf8(to_utf16(text)), text);
-  EXPECT_EQ(to_utf16("😀"), std::wstring(L"\xD83D\xDE00"));
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "service/hub/launch.h"
-#include "service/hub/win32/os_error.h"
+#include "platform/os_error.h"
 #include "service/hub/win32/win32_process.h"
 
 namespace hub::win32 {
 namespace {
 
+using platform::os_error_text;
 using testing::_;
 using testing::DoAll;
 using testing::InSequence;

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/utf16.h"
+
 namespace {
 
 std::wstring g_helper;
@@ -28,20 +30,13 @@ std::wstring windows_path(const char* arg) {
   return std::wstring(s.begin(), s.end());
 }
 
-std::string narrow(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 std::string system_text(DWORD code) {
   wchar_t buffer[2048];
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
                            2048, nullptr);
   std::wstring text(buffer, n);
   while (!text.empty() && iswspace(text.back())) text.pop_back();
-  return narrow(text);
+  return platform::to_utf8(text);
 }
 
 struct Handle {
@@ -107,7 +102,7 @@ std::string ping() { return exchange("GET /ping HTTP/1.0\r\n\r\n"); }
 
 std::string post_start(const std::wstring& path, const std::string& arg) {
   std::string json_path;
-  for (char c : narrow(path)) {
+  for (char c : platform::to_utf8(path)) {
     if (c == '\\' || c == '"') json_path += '\\';
     json_path += c;
   }

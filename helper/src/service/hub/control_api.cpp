@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "expected_sha256.h"
+#include "platform/os_error.h"
 #include "service/hub/launch.h"
 #include "service/hub/os_process.h"
 #include "service/hub/server/dispatcher.h"
@@ -14,12 +15,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "service/hub/win32/os_error.h"
 #else
-#include <string.h>
-
-#include <cstdio>
 #include <cstdlib>
 #endif
 
@@ -34,16 +30,14 @@ constexpr std::size_t kBlockingThreads = 16;
 
 [[noreturn]] void fail_to_listen(const boost::system::error_code& ec) {
   const int code = ec.value();
+  platform::write_stderr(server::listener_failure_report(
+                             platform::system_message(static_cast<platform::ErrorCode>(code)), code) +
+                         "\n");
 #ifdef _WIN32
-  win32::write_stderr(server::listener_failure_report(win32::system_message(static_cast<DWORD>(code)), code) + "\n");
   ::TerminateProcess(::GetCurrentProcess(), 3);
   for (;;) {
   }
 #else
-  char buffer[256];
-  const std::string report = server::listener_failure_report(strerror_r(code, buffer, sizeof buffer), code) + "\n";
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  std::fflush(stderr);
   std::abort();
 #endif
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "service/hub/ascii.h"
+
 namespace hub {
 namespace {
 
@@ -12,13 +14,6 @@ consteval bool one_start_route() {
 }
 // route_start_body() goes on with the routes after the start route; none of them may want the body again.
 static_assert(one_start_route());
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

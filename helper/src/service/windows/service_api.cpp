@@ -1,12 +1,13 @@
 #include "service/windows/service_api.h"
 
-#include "service/hub/win32/os_error.h"
+#include "platform/os_error.h"
+#include "platform/win32/utf16.h"
 
 namespace service {
 namespace {
 
 // Rust-style debug quoting: the message stays on one line whatever the system text holds.
-std::string quoted(const std::string& text) {
+std::string debug_quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -34,17 +35,17 @@ std::string quoted(const std::string& text) {
 
 std::string debug_form(const ServiceError& error) {
   if (const auto* nul = std::get_if<ArgumentHasNulByte>(&error)) {
-    return "ArgumentHasNulByte(" + quoted(nul->what) + ")";
+    return "ArgumentHasNulByte(" + debug_quoted(nul->what) + ")";
   }
   const DWORD code = std::get<Winapi>(error).code;
   // Every code the dispatcher reports (1063, 13, 1056) falls in this category.
   return "Winapi(Os { code: " + std::to_string(code) + ", kind: Uncategorized, message: " +
-         quoted(hub::win32::system_message(code)) + " })";
+         debug_quoted(platform::system_message(code)) + " })";
 }
 
 std::variant<std::wstring, ServiceError> to_service_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return ArgumentHasNulByte{"service name"};
-  return hub::win32::to_utf16(name);
+  return platform::to_utf16(name);
 }
 
 BOOL ServiceApiImpl::StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "service/hub/control_api.h"
-#include "service/hub/win32/os_error.h"
 
 namespace service {
 
@@ -25,7 +25,7 @@ int run_service_dispatcher(ServiceApi& api, LPSERVICE_MAIN_FUNCTIONW main_functi
     error = std::get<ServiceError>(name);
   }
   if (!error) return 0;
-  hub::win32::write_stderr("Error: " + debug_form(*error) + "\n");
+  platform::write_stderr("Error: " + debug_form(*error) + "\n");
   return 1;
 }
 

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/os_error.h"
+#include "service/hub/ascii.h"
 #include "service/hub/command_line.h"
 #include "service/hub/os_process.h"
 
@@ -20,12 +21,6 @@ extern char** environ;
 
 namespace hub {
 namespace {
-
-std::string errno_text(int code) {
-  char buffer[256];
-  const char* message = strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
 
 class PosixHeldFile final : public HeldFile {
  public:
@@ -42,17 +37,6 @@ class PosixHeldFile final : public HeldFile {
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-
-std::string lower_hex(const unsigned char* bytes, unsigned size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned i = 0; i < size; ++i) {
-    hex += digits[bytes[i] >> 4];
-    hex += digits[bytes[i] & 0x0f];
-  }
-  return hex;
-}
 
 // The digest of everything readable from fd, or empty on a read error.
 std::string sha256_of(int fd) {
@@ -126,7 +110,7 @@ class PosixProcessSystem final : public ProcessSystem {
     // The server's sockets are not close-on-exec: the child must not keep the listener or
     // any connection open after the server has gone.
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-    if (rc != 0) return SpawnFailure{errno_text(rc)};
+    if (rc != 0) return SpawnFailure{platform::os_error_text(rc)};
 
     std::string program = path;
     std::string argument = arg;
@@ -134,7 +118,7 @@ class PosixProcessSystem final : public ProcessSystem {
     pid_t pid = 0;
     // posix_spawn, not posix_spawnp: the path is used as given, never searched for.
     rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, environ);
-    if (rc != 0) return SpawnFailure{errno_text(rc)};
+    if (rc != 0) return SpawnFailure{platform::os_error_text(rc)};
     return std::make_unique<PosixChildProcess>(pid);
   }
 };

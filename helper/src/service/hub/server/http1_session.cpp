@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "service/hub/ascii.h"
 #include "service/hub/server/http_date.h"
 
 namespace hub::server {
@@ -50,8 +51,6 @@ constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
-
-bool iequals(std::string_view a, std::string_view b) { return beast::iequals({a.data(), a.size()}, {b.data(), b.size()}); }
 
 bool is_parse_error(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&

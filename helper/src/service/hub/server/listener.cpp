@@ -12,7 +12,7 @@
 #ifdef _WIN32
 #include <mutex>
 
-#include "service/hub/win32/win32_process.h"
+#include "platform/win32/process_creation_lock.h"
 #endif
 
 namespace hub::server {
@@ -119,7 +119,7 @@ void AcceptLoop::run(net::io_context&) {
       ec.assign(::WSAGetLastError(), net::error::get_system_category());
     } else {
       // No child may be created between the accept and the inheritance switch.
-      std::lock_guard<std::mutex> creating(win32::process_creation_lock());
+      std::lock_guard<std::mutex> creating(platform::process_creation_lock());
       native = ::accept(listener, nullptr, nullptr);
       if (native == INVALID_SOCKET) {
         ec.assign(::WSAGetLastError(), net::error::get_system_category());

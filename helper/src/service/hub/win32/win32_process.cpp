@@ -5,12 +5,18 @@
 #include <optional>
 #include <utility>
 
+#include "platform/os_error.h"
+#include "platform/win32/process_creation_lock.h"
+#include "platform/win32/utf16.h"
+#include "service/hub/ascii.h"
 #include "service/hub/command_line.h"
-#include "service/hub/win32/os_error.h"
 #include "service/hub/win32/unique_handle.h"
 
 namespace hub::win32 {
 namespace {
+
+using platform::os_error_text;
+using platform::to_utf16;
 
 bool starts_with(const std::wstring& text, const wchar_t* prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -85,17 +91,6 @@ class HashObject {
   BCRYPT_HASH_HANDLE handle_;
 };
 
-std::string lower_hex(const UCHAR* bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    hex += digits[bytes[i] >> 4];
-    hex += digits[bytes[i] & 0x0f];
-  }
-  return hex;
-}
-
 // SHA-256 of the file read front to back in 4096-byte pieces; empty on a read error.
 std::string sha256_of(Win32Api& api, HANDLE file) {
   BCRYPT_ALG_HANDLE algorithm_handle = nullptr;
@@ -128,14 +123,6 @@ std::string sha256_of(Win32Api& api, HANDLE file) {
 }
 
 }  // namespace
-
-// Held while the standard handles are prepared and CreateProcessW runs, so no other thread's
-// creation inherits them; the server holds it while it makes an accepted socket
-// non-inheritable. Taken after the slot's mutex, never before.
-std::mutex& process_creation_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 std::wstring to_system_path(Win32Api& api, const std::wstring& path) {
   // Below CreateDirectoryW's limit (MAX_PATH less room for an 8.3 name) every call copes.
@@ -184,7 +171,7 @@ SpawnResult Win32ProcessSystem::spawn_child_process(const std::string& path, con
   PROCESS_INFORMATION info{};
   DWORD error = ERROR_SUCCESS;
   {
-    std::lock_guard<std::mutex> creating(process_creation_lock());
+    std::lock_guard<std::mutex> creating(platform::process_creation_lock());
     Win32Api& api = *api_;
     UniqueHandle input;
     UniqueHandle output;

@@ -4,7 +4,6 @@
 // created with CreateProcessW and ended with TerminateProcess.
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "service/hub/os_process.h"
@@ -28,9 +27,5 @@ class Win32ProcessSystem final : public ProcessSystem {
 // The name to hand CreateFileW/CreateProcessW for path: unchanged when short, else the
 // full path in \\?\ form so the 260-character limit does not apply.
 std::wstring to_system_path(Win32Api& api, const std::wstring& path);
-
-// Serialises process creation with everything that must not be inherited by a child
-// created meanwhile (the standard handles prepared for another child, a new socket).
-std::mutex& process_creation_lock();
 
 }  // namespace hub::win32

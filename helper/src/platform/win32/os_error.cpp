@@ -1,8 +1,12 @@
-#include "service/hub/win32/os_error.h"
+#include "platform/os_error.h"
+
+#include <windows.h>
 
 #include <cstdint>
 
-namespace hub::win32 {
+#include "platform/win32/utf16.h"
+
+namespace platform {
 namespace {
 
 // Unicode White_Space, the characters a message may end with.
@@ -17,26 +21,7 @@ std::string decimal(DWORD code) { return std::to_string(static_cast<std::int32_t
 
 }  // namespace
 
-std::wstring to_utf16(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
-  return out;
-}
-
-std::string to_utf8(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int size = static_cast<int>(utf16.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), length, nullptr, nullptr);
-  return out;
-}
-
-std::string system_message(DWORD code) {
+std::string system_message(ErrorCode code) {
   wchar_t buffer[2048];
   DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, code, 0, buffer, 2048, nullptr);
@@ -48,7 +33,7 @@ std::string system_message(DWORD code) {
   return to_utf8(std::wstring_view(buffer, length));
 }
 
-std::string os_error_text(DWORD code) {
+std::string os_error_text(ErrorCode code) {
   return system_message(code) + " (os error " + decimal(code) + ")";
 }
 
@@ -73,4 +58,4 @@ void write_stderr(std::string_view text) {
   }
 }
 
-}  // namespace hub::win32
+}  // namespace platform

@@ -4,12 +4,6 @@
 
 namespace hub::server {
 
-struct ConnectionSlot::Entry {
-  bool idle = false;
-  std::list<Entry*>::iterator position;  // in the tracker's idle list while idle
-  Evict evict;
-};
-
 ConnectionSlot::ConnectionSlot(ConnectionTracker& tracker, std::unique_ptr<Entry> entry)
     : tracker_(&tracker), entry_(std::move(entry)) {}
 

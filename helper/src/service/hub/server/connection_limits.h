@@ -47,7 +47,11 @@ class ConnectionSlot {
 
  private:
   friend class ConnectionTracker;
-  struct Entry;
+  struct Entry {
+    bool idle = false;
+    std::list<Entry*>::iterator position;  // in the tracker's idle list while idle
+    Evict evict;
+  };
   ConnectionSlot(ConnectionTracker& tracker, std::unique_ptr<Entry> entry);
   void leave();
 

@@ -255,13 +255,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   }
 
   // The service holds as much body as it may: every body this connection is sending is refused
-  // as a read error, no new stream is taken (GOAWAY), and the connection ends once those
-  // replies are out, giving its share of the budget back at once.
+  // as a read error, giving its share of the budget back at once, and once those replies are out
+  // the connection ends with a GOAWAY (not before: clients may take a GOAWAY as the end of
+  // everything that follows).
   void refuse_for_busy() {
-    if (busy_replies_.empty()) {
-      nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_.get()),
-                            NGHTTP2_NO_ERROR, nullptr, 0);
-    }
     for (auto& [id, stream] : streams_) {
       if (!stream->pending) continue;
       busy_replies_.insert(id);

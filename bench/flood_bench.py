@@ -246,11 +246,11 @@ async def idle(port, ping_port, connections, hold):
     async def one():
         nonlocal failed
         try:
-            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 60)
             writer.write(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            await reader.readuntil(b"\r\n\r\n")
+            await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 60)
             clients.append(writer)
-        except (OSError, asyncio.IncompleteReadError):
+        except (OSError, asyncio.IncompleteReadError, asyncio.TimeoutError):
             failed += 1
 
     for i in range(0, connections, 500):
@@ -260,7 +260,7 @@ async def idle(port, ping_port, connections, hold):
     await asyncio.sleep(hold)
     for writer in clients:
         writer.close()
-    return ping, f"{len(clients)} held, {failed} failed"
+    return ping, f"{len(clients)} of {connections} held, {failed} failed"
 
 
 LOADS = {"body-h1": (body_h1, 2000), "body-h2": (body_h2, 4), "idle": (idle, 20000)}
@@ -269,6 +269,9 @@ LOADS = {"body-h1": (body_h1, 2000), "body-h2": (body_h2, 4), "idle": (idle, 200
 def run_load(name, scale, port, ping_port, pids):
     load, count = LOADS[name]
     count = max(1, int(count * scale))
+    # Both ends need a descriptor per connection; where the hard limit cannot be raised, the
+    # load is what it allows (noted in the output).
+    count = min(count, resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 256)
     with Sampler(pids) as sampler:
         ping, note = asyncio.run(load(port, ping_port, count, hold=2))
     return sampler.peak, ping, note
@@ -286,7 +289,9 @@ def main():
     try:
         resource.setrlimit(resource.RLIMIT_NOFILE, (65536, 65536))
     except (ValueError, OSError):
-        pass
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        print(f"flood: the open-file limit stays at {hard}: at most {hard - 256} connections per load")
 
     rows = []
     for name in args.loads.split(","):

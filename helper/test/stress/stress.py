@@ -327,6 +327,27 @@ def server_connections():
     return count
 
 
+def bytes_to_server():
+    """Bytes clients have sent to the port that the server has not read yet: what their
+    sockets still hold to send, and what the server's sockets hold unread."""
+    total = 0
+    port = f":{PORT:04X}"
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    tx, rx = fields[4].split(":")
+                    if fields[1].endswith(port):
+                        total += int(rx, 16)
+                    elif fields[2].endswith(port):
+                        total += int(tx, 16)
+        except OSError:
+            pass
+    return total
+
+
 class Figures:
     """Resident memory and descriptors of the server (and, under wine, of its wineserver, which
     owns the sockets)."""
@@ -1040,7 +1061,7 @@ class Faults:
                 await writer.drain()
             except OSError:
                 pass
-            return (reader, writer), None
+            return (reader, writer, time.monotonic()), None
 
         opened = await asyncio.gather(*(flood_h1() for _ in range(count)))
         clients = [c for c, _ in opened if c]
@@ -1049,20 +1070,23 @@ class Faults:
         problems = await self.serving()
         assert not problems, f"pings during the HTTP/1.1 flood: {problems}"
 
-        async def outcome(reader):
-            # Within the stall time: a held body is closed after it.
+        async def outcome(reader, sent):
             try:
                 head_bytes = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 3)
             except asyncio.TimeoutError:
                 return "held"
             except (asyncio.IncompleteReadError, ConnectionError) as e:
+                # A body held past the stall time is closed without a reply (a slow machine).
+                if time.monotonic() - sent >= STALL_SECONDS - 1:
+                    return "held"
                 return f"closed without a reply: {e!r}"
             body = await reader.readexactly(int(re.search(rb"Content-Length: (\d+)", head_bytes).group(1)))
             return check_h1(head_bytes, body, 400, READ_ERROR_BUSY, close=True) or "busy"
 
-        await asyncio.sleep(1)
-        outcomes = await asyncio.gather(*(outcome(reader) for reader, _ in clients))
-        for _, writer in clients:
+        # Once the server has read everything sent, each body is either held or answered.
+        wait_for(lambda: bytes_to_server() == 0, "the server to read the bodies", limit=LOST_AFTER)
+        outcomes = await asyncio.gather(*(outcome(reader, sent) for reader, _, sent in clients))
+        for _, writer, _ in clients:
             writer.close()
         busy, held = outcomes.count("busy"), outcomes.count("held")
         assert busy > 0 and busy + held == count, f"{busy} refused, {held} held of {count}: {set(outcomes)}"

@@ -301,6 +301,8 @@ def main():
             hwm = benchlib.kib(benchlib.proc_status(helper.pid)["VmHWM"])
             alive = helper.proc.poll() is None
         row = {"load": name, "helper": max(peak, hwm), "ping": ping, "note": note, "alive": alive}
+        print(f"{name}: helper peak RSS {row['helper'] / 1024:.1f} MiB, fresh ping {ping}, {note}"
+              f"{'' if alive else ', SERVER DIED'}", flush=True)
         if not args.no_nginx:
             work = tempfile.mkdtemp(prefix="flood-bench-")
             os.chmod(work, 0o755)
@@ -312,11 +314,14 @@ def main():
             finally:
                 nginx.terminate()
                 nginx.wait()
+                # Its workers close their connections after the master has gone.
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and not (benchlib.port_is_free(ping_bench.NGINX_H1_PORT)
+                                                           and benchlib.port_is_free(ping_bench.NGINX_H2_PORT)):
+                    time.sleep(0.2)
                 shutil.rmtree(work, ignore_errors=True)
             row.update(nginx=npeak, nginx_ping=nping, nginx_note=nnote)
         rows.append(row)
-        print(f"{name}: helper peak RSS {row['helper'] / 1024:.1f} MiB, fresh ping {ping}, {note}"
-              f"{'' if alive else ', SERVER DIED'}", flush=True)
         if "nginx" in row:
             print(f"{name}: nginx  peak RSS {row['nginx'] / 1024:.1f} MiB, fresh ping {row['nginx_ping']}, "
                   f"{row['nginx_note']}", flush=True)

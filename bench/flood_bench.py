@@ -21,6 +21,7 @@ import asyncio
 import os
 import resource
 import select
+import struct
 import shutil
 import socket
 import subprocess
@@ -86,6 +87,18 @@ class Sampler:
         self.thread.join()
 
 
+def close_at_once(writer):
+    """Closes with a reset: 20,000 closes would otherwise leave as many local ports in TIME_WAIT,
+    and the next load could not connect."""
+    sock = writer.get_extra_info("socket")
+    if sock is not None:
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError:
+            pass
+    writer.close()
+
+
 def fresh_ping(port):
     """A new connection's GET /ping: its status, or the error."""
     try:
@@ -134,7 +147,7 @@ async def body_h1(port, ping_port, connections, hold):
             outcome["refused"] += 1
         else:
             outcome["held"] += 1
-        writer.close()
+        close_at_once(writer)
     return ping, f"{outcome['held']} held, {outcome['refused']} answered or closed by the server"
 
 
@@ -217,6 +230,7 @@ def h2_flood(port, streams, per_stream, results, stop):
             ended = True
     results.append((answered, reset, ended))
     stop.wait()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     sock.close()
 
 
@@ -259,7 +273,7 @@ async def idle(port, ping_port, connections, hold):
     ping = await asyncio.get_running_loop().run_in_executor(None, fresh_ping, ping_port)
     await asyncio.sleep(hold)
     for writer in clients:
-        writer.close()
+        close_at_once(writer)
     return ping, f"{len(clients)} of {connections} held, {failed} failed"
 
 

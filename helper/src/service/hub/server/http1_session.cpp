@@ -344,7 +344,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void linger() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    if (!scratch_) scratch_ = std::make_unique<char[]>(kScratchSize);
+    stream_.async_read_some(net::buffer(scratch_.get(), kScratchSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec || n >= self->linger_left_) return;
       self->linger_left_ -= n;
       self->linger();
@@ -368,7 +369,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool must_close_ = false;
   bool keep_ = true;
   std::size_t linger_left_ = 0;
-  std::array<char, 4096> scratch_{};
+  // Only a closing connection has one: 20,000 idle connections would otherwise keep 80 MiB.
+  static constexpr std::size_t kScratchSize = 4096;
+  std::unique_ptr<char[]> scratch_;
 };
 
 }  // namespace

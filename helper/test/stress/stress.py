@@ -654,7 +654,10 @@ class FrameReader:
                 break
             kind, flags, sid, payload = frame
             if kind == SETTINGS and not flags & ACK:
-                self.sock.sendall(h2_frame(SETTINGS, ACK, 0))
+                try:
+                    self.sock.sendall(h2_frame(SETTINGS, ACK, 0))
+                except OSError:
+                    pass  # the server has ended the connection (GOAWAY) with the SETTINGS still unread here
             elif kind == HEADERS:
                 partial[sid] = [self.decoder.decode(payload, raw=True), b""]
                 if flags & END_STREAM:

@@ -44,7 +44,9 @@ cd "$root"
 ping_args=()
 digest_args=()
 spawn_args=()
+flood_args=()
 if [ $quick = 1 ]; then
+  flood_args=(--scale 0.1)
   ping_args=(--requests 20000 --rounds 1)
   digest_args=(--size-mib 256 --rounds 1)
   spawn_args=(--rounds 10)
@@ -59,6 +61,9 @@ echo
 python3 bench/memory_bench.py --build "$native"
 echo
 python3 bench/spawn_bench.py --build "$native" "${spawn_args[@]}"
+echo
+# Debian's interpreter: the h2c flood uses python3-h2.
+/usr/bin/python3 bench/flood_bench.py --build "$native" "${flood_args[@]}"
 
 if [ $wine = 1 ]; then
   # A prefix of the benchmarks' own: wine creates sockets in its wineserver, so a wineserver

@@ -169,6 +169,7 @@ void check_reply(unsigned status, std::string_view body, std::string_view contex
       return;
     case 400:
       if (body.empty()) return;  // a request that could not be parsed
+      if (body == hub::kTransferCodingText || body == hub::kMissingHostText) return;  // HTTP/1 framing, Host
       if (starts_with(body, hub::kBodyReadErrorPrefix)) {
         FUZZ_CHECK(body.size() > hub::kBodyReadErrorPrefix.size(), detail);
         return;
@@ -197,6 +198,7 @@ void check_reply(unsigned status, std::string_view body, std::string_view contex
 bool is_head_reply_length(unsigned status, std::size_t length) {
   if (status == 405) return length == hub::kMethodNotAllowedText.size();
   if (status == 403) return length == hub::kCrossOriginText.size() || length == hub::kForeignHostText.size();
+  if (status == 400) return length == hub::kTransferCodingText.size() || length == hub::kMissingHostText.size();
   return false;
 }
 

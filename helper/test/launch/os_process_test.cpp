@@ -101,6 +101,22 @@ TEST(FileSha256Unreadable, GivesEmptyDigestAndNoFile) {
   }
 }
 
+#ifndef _WIN32
+// Only regular files are read: a FIFO nobody writes to would hold the open (and the thread) for
+// as long as it likes, and a device is no program.
+TEST(FileSha256Unreadable, FifosAndDevicesAreNotRead) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  auto system = make_os_process_system();
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+    FileDigest digest = system->file_sha256(path);
+    EXPECT_EQ(digest.hex, "") << path;
+    EXPECT_EQ(digest.file, nullptr) << path;
+  }
+}
+#endif
+
 // ---- starting and stopping real children ----------------------------------------------
 
 class RealChild : public testing::Test {

@@ -179,5 +179,82 @@ TEST_F(LongPath, AbsoluteRelativeAndUnnormalisedPathsAreRead) {
   EXPECT_EQ(missing, "");
 }
 
+// ---- what a start may open ----------------------------------------------------------------
+
+// A named pipe served here and never written to; it records whether any client connected.
+class ServedPipe {
+ public:
+  explicit ServedPipe(const std::wstring& name)
+      : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        pipe_(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
+                               PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr)) {
+    overlapped_.hEvent = event_;
+    if (!ConnectNamedPipe(pipe_, &overlapped_)) waiting_ = GetLastError() == ERROR_IO_PENDING;
+  }
+  ServedPipe(const ServedPipe&) = delete;
+  ServedPipe& operator=(const ServedPipe&) = delete;
+  ~ServedPipe() {
+    CancelIo(pipe_);
+    CloseHandle(pipe_);
+    CloseHandle(event_);
+  }
+  bool listening() const { return pipe_ != INVALID_HANDLE_VALUE && waiting_; }
+  bool connected() const { return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
+
+ private:
+  HANDLE event_;
+  HANDLE pipe_;
+  OVERLAPPED overlapped_{};
+  bool waiting_ = false;
+};
+
+TEST(OnlyLocalDiskFiles, PipesMailslotsDevicesAndOtherHostsGetNoDigest) {
+  const std::wstring pipe_name = L"\\\\.\\pipe\\launch-test-" + std::to_wstring(GetCurrentProcessId());
+  ServedPipe pipe(pipe_name);
+  ASSERT_TRUE(pipe.listening());
+  const std::wstring mailslot_name = L"\\\\.\\mailslot\\launch-test-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE mailslot = CreateMailslotW(mailslot_name.c_str(), 0, 0, nullptr);
+  ASSERT_NE(mailslot, INVALID_HANDLE_VALUE);
+  const std::wstring pipe_leaf = pipe_name.substr(pipe_name.rfind(L'\\') + 1);
+
+  const std::wstring paths[] = {
+      pipe_name,
+      L"//./pipe/" + pipe_leaf,
+      L"\\\\?\\pipe\\" + pipe_leaf,
+      L"\\??\\pipe\\" + pipe_leaf,
+      L"\\\\localhost\\pipe\\" + pipe_leaf,
+      L"\\\\127.0.0.1\\pipe\\" + pipe_leaf,
+      mailslot_name,
+      L"\\\\.\\NUL",
+      L"NUL",
+      L"CON",
+      L"CONIN$",
+      L"\\\\.\\C:",
+      L"\\\\server\\share\\core.exe",
+      L"//server/share/core.exe",
+      L"\\\\?\\UNC\\server\\share\\core.exe",
+  };
+  Win32ProcessSystem system;
+  for (const std::wstring& path : paths) {
+    FileDigest digest = system.file_sha256(to_utf8(path));
+    EXPECT_EQ(digest.hex, "") << to_utf8(path);
+    EXPECT_EQ(digest.file, nullptr) << to_utf8(path);
+  }
+  // Never opened: the pipe's server saw no client, so it could not impersonate the caller.
+  EXPECT_FALSE(pipe.connected());
+  CloseHandle(mailslot);
+}
+
+TEST(OnlyLocalDiskFiles, LocalFilesUnderDeviceNamespaceDrivePathsAreRead) {
+  TempDir dir;
+  const std::string path = dir.file("plain.bin");
+  write_file(path, "abc");
+  const std::wstring full = fs::absolute(to_utf16(path)).wstring();
+  Win32ProcessSystem system;
+  for (const std::wstring& name : {full, L"\\\\?\\" + full, L"\\\\.\\" + full}) {
+    EXPECT_EQ(system.file_sha256(to_utf8(name)).hex, kAbc) << to_utf8(name);
+  }
+}
+
 }  // namespace
 }  // namespace hub::win32

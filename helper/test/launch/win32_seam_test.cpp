@@ -31,6 +31,8 @@ class MockWin32Api : public Win32Api {
   MOCK_METHOD(BOOL, ReadFile, (HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED), (override));
   MOCK_METHOD(BOOL, CloseHandle, (HANDLE), (override));
   MOCK_METHOD(DWORD, GetFullPathNameW, (LPCWSTR, DWORD, LPWSTR, LPWSTR*), (override));
+  MOCK_METHOD(UINT, GetDriveTypeW, (LPCWSTR), (override));
+  MOCK_METHOD(DWORD, GetFileType, (HANDLE), (override));
   MOCK_METHOD(BOOL, CreateProcessW,
               (LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
                LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION),
@@ -50,8 +52,11 @@ class MockWin32Api : public Win32Api {
   MOCK_METHOD(NTSTATUS, BCryptFinishHash, (BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG), (override));
   MOCK_METHOD(NTSTATUS, BCryptDestroyHash, (BCRYPT_HASH_HANDLE), (override));
 
-  // Hashing itself stays real: only the file is scripted.
+  // Hashing and path names stay real: only the file is scripted, on a fixed disk.
   void hash_for_real() {
+    ON_CALL(*this, GetFullPathNameW).WillByDefault(Invoke(&real, &Win32ApiImpl::GetFullPathNameW));
+    ON_CALL(*this, GetDriveTypeW).WillByDefault(Return(DRIVE_FIXED));
+    ON_CALL(*this, GetFileType).WillByDefault(Return(FILE_TYPE_DISK));
     ON_CALL(*this, BCryptOpenAlgorithmProvider).WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptOpenAlgorithmProvider));
     ON_CALL(*this, BCryptCloseAlgorithmProvider).WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptCloseAlgorithmProvider));
     ON_CALL(*this, BCryptCreateHash).WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptCreateHash));
@@ -170,8 +175,9 @@ TEST_P(ReadError, EndOfDataCodesFinishTheDigestOthersGiveNone) {
   auto shared = std::make_shared<NiceMock<MockWin32Api>>();
   MockWin32Api& api = *shared;
   api.hash_for_real();
-  EXPECT_CALL(api, CreateFileW(testing::StrEq(L"C:\\p\\core.exe"), GENERIC_READ, FILE_SHARE_READ,
-                               nullptr, OPEN_EXISTING, 0u, nullptr))
+  EXPECT_CALL(api, CreateFileW(testing::StrEq(L"C:\\p\\core.exe"), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, static_cast<DWORD>(SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION),
+                               nullptr))
       .WillOnce(Return(kFile));
   EXPECT_CALL(api, ReadFile(kFile, _, 4096u, _, nullptr))
       .WillOnce(Invoke([](HANDLE, LPVOID buffer, DWORD, LPDWORD read, LPOVERLAPPED) {
@@ -199,6 +205,36 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"crc", ERROR_CRC, ""},
                     ReadCase{"access_denied", ERROR_ACCESS_DENIED, ""}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// What wine cannot show: a name that passes every check of its form yet opens something other
+// than a disk file, and a drive letter mapped to another host.
+TEST(OnlyLocalDiskFiles, OtherFileTypesAreClosedUnread) {
+  for (const DWORD type : {DWORD{FILE_TYPE_PIPE}, DWORD{FILE_TYPE_CHAR}, DWORD{FILE_TYPE_REMOTE},
+                           DWORD{FILE_TYPE_UNKNOWN}}) {
+    auto shared = std::make_shared<NiceMock<MockWin32Api>>();
+    MockWin32Api& api = *shared;
+    api.hash_for_real();
+    EXPECT_CALL(api, CreateFileW).WillOnce(Return(kFile));
+    EXPECT_CALL(api, GetFileType(kFile)).WillOnce(Return(type));
+    EXPECT_CALL(api, ReadFile).Times(0);
+    EXPECT_CALL(api, CloseHandle(kFile)).WillOnce(Return(TRUE));
+    Win32ProcessSystem system(shared);
+    FileDigest digest = system.file_sha256("C:\\p\\core.exe");
+    EXPECT_EQ(digest.hex, "") << "file type " << type;
+    EXPECT_EQ(digest.file, nullptr);
+  }
+}
+
+TEST(OnlyLocalDiskFiles, NetworkDrivesAreNeverOpened) {
+  auto shared = std::make_shared<NiceMock<MockWin32Api>>();
+  MockWin32Api& api = *shared;
+  api.hash_for_real();
+  EXPECT_CALL(api, GetDriveTypeW(testing::StrEq(L"N:\\"))).WillRepeatedly(Return(DRIVE_REMOTE));
+  EXPECT_CALL(api, CreateFileW).Times(0);
+  Win32ProcessSystem system(shared);
+  EXPECT_EQ(system.file_sha256("N:\\p\\core.exe").hex, "");
+  EXPECT_EQ(system.file_sha256("\\\\?\\N:\\p\\core.exe").hex, "");
+}
 
 // ---- process creation -------------------------------------------------------------------
 

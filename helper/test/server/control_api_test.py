@@ -702,10 +702,11 @@ class DemoChildCycle(ServerTestCase):
 class BlockingWork(ServerTestCase):
     """Starts that hash large files run beside the connections, not on them."""
 
-    def test_ping_is_answered_while_large_files_hash(self):
-        # More hashing starts than the server has connection workers: were they run on the
-        # workers, the ping would wait for one of them.
-        count = (os.cpu_count() or 1) + 1
+    def test_ping_and_stop_are_answered_while_large_files_hash(self):
+        # More hashing starts than the server has connection workers and threads for blocking
+        # work (16): were they run on the workers, the ping would wait for one of them; were
+        # stops queued behind them, the stop would.
+        count = max((os.cpu_count() or 1) + 1, 17)
         size = (512 if under_wine() else 1024) * MiB
         with tempfile.TemporaryDirectory() as scratch:
             paths = []
@@ -723,6 +724,7 @@ class BlockingWork(ServerTestCase):
             try:
                 for http in ("1.1", "2"):
                     self.assertReply(curl("GET", "/ping", http=http), 200, self.expected)
+                    self.assertReply(curl("POST", "/stop", http=http), 200, "")
                     for connection in connections:
                         connection.sock.setblocking(False)
                         try:
@@ -730,7 +732,7 @@ class BlockingWork(ServerTestCase):
                         except BlockingIOError:
                             early = None
                         connection.sock.setblocking(True)
-                        self.assertIsNone(early, "a start was answered before the ping")
+                        self.assertIsNone(early, "a start was answered before the ping and the stop")
                 for connection in connections:
                     self.assertReply(connection.read_response(), 200, expected)
             finally:

@@ -254,5 +254,48 @@ TEST(RefuseForeignRequest, RefusesWhatAPageCouldSend) {
   }
 }
 
+struct FramingCase {
+  unsigned version;
+  std::vector<std::string_view> transfer_encodings;
+  std::size_t host_fields;
+  std::string expected;  // empty: served
+};
+
+TEST(RefuseHttp1Framing, OnlyAFinalChunkedAloneAndAHostInHttp11) {
+  const std::string te = "400 " + std::string(kTransferCodingText);
+  const std::string host = "400 " + std::string(kMissingHostText);
+  const FramingCase cases[] = {
+      {11, {}, 1, ""},
+      {11, {"chunked"}, 1, ""},
+      {11, {"Chunked"}, 1, ""},
+      {11, {" chunked\t"}, 1, ""},
+      {11, {", chunked ,"}, 1, ""},  // empty list elements count for nothing
+      {10, {}, 0, ""},               // HTTP/1.0 predates Host
+      {11, {}, 2, ""},               // several Host fields are the host check's business
+      // Smuggling shapes: the body's end cannot be found, or not as a proxy would find it.
+      {11, {"xchunked"}, 1, te},
+      {11, {"chunked, identity"}, 1, te},
+      {11, {"identity"}, 1, te},
+      {11, {"gzip, chunked"}, 1, te},
+      {11, {"chunked", "chunked"}, 1, te},
+      {11, {"chunked, chunked"}, 1, te},
+      {11, {"chunked;q=1"}, 1, te},
+      {11, {""}, 1, te},
+      {11, {"chunked", ""}, 1, ""},
+      {10, {"chunked"}, 0, te},
+      {11, {}, 0, host},
+      {11, {"chunked"}, 0, host},
+      {11, {"identity"}, 0, te},  // the framing first
+  };
+  for (const FramingCase& c : cases) {
+    const std::optional<Reply> reply = refuse_http1_framing(c.version, c.transfer_encodings, c.host_fields);
+    const std::string got = reply ? std::to_string(reply->status) + " " + reply->body : "";
+    std::string fields;
+    for (auto v : c.transfer_encodings) fields += "[" + std::string(v) + "]";
+    EXPECT_EQ(got, c.expected) << "HTTP/" << c.version / 10 << "." << c.version % 10 << " Transfer-Encoding "
+                               << fields << ", " << c.host_fields << " Host fields";
+  }
+}
+
 }  // namespace
 }  // namespace hub

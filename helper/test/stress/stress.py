@@ -45,6 +45,13 @@ from control_api_test import (CONFIG, H2_PREFACE, HOST, MiB, PORT, h2_frame,  # 
 AUTHORITY = f"{HOST}:{PORT}"
 CONTENT_TYPE = b"text/plain; charset=utf-8"
 READ_ERROR_TOO_LARGE = b"Request body read error: the body is larger than the limit of 1048576 bytes"
+READ_ERROR_BUSY = b"Request body read error: the service is busy receiving other request bodies"
+TRANSFER_CODING_REFUSED = b"The request's transfer coding is not supported"
+HOST_MISSING = b"The request's host is missing"
+# What the service holds of request bodies at most, all connections together.
+BODY_BUDGET = 64 * 1024 * 1024
+# How long a begun request may stall before the server closes its connection.
+STALL_SECONDS = 20
 DATE = re.compile(rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                   rb"\d{4} \d\d:\d\d:\d\d GMT")
 REASONS = {200: b"OK", 400: b"Bad Request", 405: b"Method Not Allowed", 431: b"Request Header Fields Too Large"}
@@ -215,7 +222,7 @@ class H2Client:
         elif isinstance(event, h2.events.ConnectionTerminated):
             raise ConnectionError(f"GOAWAY {event.error_code}")
 
-    async def _send_body(self, sid, body):
+    async def _send_body(self, sid, body, end_stream=True):
         offset = 0
         while offset < len(body):
             if self.failure:
@@ -230,9 +237,10 @@ class H2Client:
             offset += len(piece)
             self.writer.write(self.conn.data_to_send())
             await self.writer.drain()
-        self.conn.end_stream(sid)
+        if end_stream:
+            self.conn.end_stream(sid)
 
-    async def send(self, method, path, headers=(), body=None):
+    async def send(self, method, path, headers=(), body=None, end_stream=True):
         """Starts one request; returns its stream record (headers, body, done)."""
         if self.failure:
             raise ConnectionError(f"h2 connection failed: {self.failure!r}")
@@ -241,10 +249,10 @@ class H2Client:
         self.streams[sid] = stream
         fields = [(b":method", method.encode()), (b":scheme", b"http"), (b":path", path.encode()),
                   (b":authority", AUTHORITY.encode())] + [(n.lower().encode(), v.encode()) for n, v in headers]
-        self.conn.send_headers(sid, fields, end_stream=body is None)
+        self.conn.send_headers(sid, fields, end_stream=body is None and end_stream)
         self.writer.write(self.conn.data_to_send())
         if body is not None:
-            await self._send_body(sid, body)
+            await self._send_body(sid, body, end_stream)
             self.writer.write(self.conn.data_to_send())
         return sid, stream
 
@@ -317,6 +325,27 @@ def server_connections():
         except OSError:
             pass
     return count
+
+
+def bytes_to_server():
+    """Bytes clients have sent to the port that the server has not read yet: what their
+    sockets still hold to send, and what the server's sockets hold unread."""
+    total = 0
+    port = f":{PORT:04X}"
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    tx, rx = fields[4].split(":")
+                    if fields[1].endswith(port):
+                        total += int(rx, 16)
+                    elif fields[2].endswith(port):
+                        total += int(tx, 16)
+        except OSError:
+            pass
+    return total
 
 
 class Figures:
@@ -523,6 +552,41 @@ def raw_connect():
     return sock
 
 
+def read_to_end(sock):
+    """Everything the server sends until it closes the connection (a reset counts as a close)."""
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+    except ConnectionResetError:
+        return data
+
+
+def closed_by_server(sock):
+    """Whether the server has closed (or reset) the connection; never waits."""
+    sock.setblocking(False)
+    try:
+        return sock.recv(65536) == b""
+    except BlockingIOError:
+        return False
+    except ConnectionResetError:
+        return True
+    finally:
+        sock.setblocking(True)
+
+
+def one_h1_reply(data):
+    """(status, body, rest) of the first HTTP/1 reply in `data`."""
+    head, _, rest = data.partition(b"\r\n\r\n")
+    match = re.search(rb"\r\nContent-Length: (\d+)\r\n", head + b"\r\n")
+    length = int(match.group(1)) if match else 0
+    status = int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/1.") else None
+    return status, rest[:length], rest[length:]
+
+
 def reset(sock):
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     sock.close()
@@ -590,7 +654,10 @@ class FrameReader:
                 break
             kind, flags, sid, payload = frame
             if kind == SETTINGS and not flags & ACK:
-                self.sock.sendall(h2_frame(SETTINGS, ACK, 0))
+                try:
+                    self.sock.sendall(h2_frame(SETTINGS, ACK, 0))
+                except OSError:
+                    pass  # the server has ended the connection (GOAWAY) with the SETTINGS still unread here
             elif kind == HEADERS:
                 partial[sid] = [self.decoder.decode(payload, raw=True), b""]
                 if flags & END_STREAM:
@@ -944,6 +1011,200 @@ class Faults:
                 f"{held_back} of them held back by the server; peak RSS +{grown / 1024:.1f} MiB; "
                 f"server {show(before)} -> {show(after)}")
 
+    # -- abuse: what a hostile local client gets; the service answers a fresh ping after each
+
+    async def framing_abuse(self):
+        """Request smuggling shapes and a missing Host: one 400 and the connection closed, so the
+        bytes that follow (a hidden stop) are never taken for a request."""
+        hidden = b"POST /stop HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n"
+
+        def start(fields, version=b"1.1"):
+            return (b"POST /start HTTP/" + version + b"\r\nHost: 127.0.0.1:47890\r\n"
+                    b"Content-Type: application/json\r\n" + fields + b"\r\n" + hidden)
+
+        cases = [
+            ("xchunked", start(b"Transfer-Encoding: xchunked\r\n"), 400, TRANSFER_CODING_REFUSED),
+            ("chunked, identity", start(b"Transfer-Encoding: chunked, identity\r\n"), 400, TRANSFER_CODING_REFUSED),
+            ("identity", start(b"Transfer-Encoding: identity\r\n"), 400, TRANSFER_CODING_REFUSED),
+            ("chunked twice", start(b"Transfer-Encoding: chunked, chunked\r\n"), 400, TRANSFER_CODING_REFUSED),
+            ("chunked in HTTP/1.0", start(b"Transfer-Encoding: chunked\r\n", b"1.0"), 400, TRANSFER_CODING_REFUSED),
+            ("HTTP/1.1 without Host", b"GET /ping HTTP/1.1\r\n\r\n" + hidden, 400, HOST_MISSING),
+            ("HTTP/1.0 without Host", b"GET /ping HTTP/1.0\r\n\r\n", 200, self.run.expected.encode()),
+        ]
+        for name, data, status, body in cases:
+            sock = raw_connect()
+            sock.sendall(data)
+            got = read_to_end(sock)
+            sock.close()
+            got_status, got_body, rest = one_h1_reply(got)
+            assert (got_status, got_body, rest) == (status, body, b""), f"{name}: {got[:300]!r}"
+            problems = await self.serving()
+            assert not problems, f"after {name}: {problems}"
+        return f"{len(cases)} shapes: each one reply, then the connection closed; pings answered after each"
+
+    async def body_floods(self):
+        """More body than the service may hold, over many HTTP/1.1 connections and over h2c streams:
+        what cannot get room is refused as a read error (and its connection ended), the rest is
+        held, the peak stays bounded, a fresh ping is answered meanwhile, and once the senders go
+        a well-behaved start is served again."""
+        before = self.run.figures.sample()
+        peak = before["rss_kib"]
+        count = max(80, self.n(1000))
+        head = (b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                b"Content-Length: %d\r\n\r\n" % MiB)
+        part = b" " * (MiB - 64 * 1024)
+
+        async def flood_h1():
+            try:
+                reader, writer = await asyncio.open_connection(HOST, PORT, limit=MiB)
+            except OSError as e:
+                return None, repr(e)
+            try:
+                writer.write(head + part)
+                await writer.drain()
+            except OSError:
+                pass
+            return (reader, writer, time.monotonic()), None
+
+        opened = await asyncio.gather(*(flood_h1() for _ in range(count)))
+        clients = [c for c, _ in opened if c]
+        assert len(clients) == count, [e for _, e in opened if e][:3]
+        peak = max(peak, self.run.figures.sample()["rss_kib"])
+        problems = await self.serving()
+        assert not problems, f"pings during the HTTP/1.1 flood: {problems}"
+
+        async def outcome(reader, sent):
+            try:
+                head_bytes = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 3)
+            except asyncio.TimeoutError:
+                return "held"
+            except (asyncio.IncompleteReadError, ConnectionError) as e:
+                # A body held past the stall time is closed without a reply (a slow machine).
+                if time.monotonic() - sent >= STALL_SECONDS - 1:
+                    return "held"
+                return f"closed without a reply: {e!r}"
+            body = await reader.readexactly(int(re.search(rb"Content-Length: (\d+)", head_bytes).group(1)))
+            return check_h1(head_bytes, body, 400, READ_ERROR_BUSY, close=True) or "busy"
+
+        # Once the server has read everything sent, each body is either held or answered.
+        wait_for(lambda: bytes_to_server() == 0, "the server to read the bodies", limit=LOST_AFTER)
+        outcomes = await asyncio.gather(*(outcome(reader, sent) for reader, _, sent in clients))
+        for _, writer, _ in clients:
+            writer.close()
+        busy, held = outcomes.count("busy"), outcomes.count("held")
+        assert busy > 0 and busy + held == count, f"{busy} refused, {held} held of {count}: {set(outcomes)}"
+        assert held * MiB <= BODY_BUDGET + 64 * MiB, f"{held} bodies of 1 MiB held"
+
+        # h2c: streams of just under 1 MiB each without END_STREAM, more than the budget in all.
+        h2_clients = [await H2Client().open() for _ in range(2)]
+        fields = [("content-type", "application/json")]
+        records = []
+
+        async def stream_flood(client):
+            sid, record = await client.send("POST", "/start", fields, None, end_stream=False)
+            records.append(record)
+            await client._send_body(sid, b" " * (MiB - 1), end_stream=False)
+
+        senders = [asyncio.ensure_future(stream_flood(c)) for c in h2_clients for _ in range(64)]
+        await asyncio.wait(senders, timeout=LOST_AFTER)
+        for task in senders:
+            if not task.done():
+                task.cancel()
+            elif not task.cancelled():
+                task.exception()  # a stream cut off with its connection: expected here
+        peak = max(peak, self.run.figures.sample()["rss_kib"])
+        problems = await self.serving()
+        assert not problems, f"pings during the h2c flood: {problems}"
+        refused = 0
+        for record in records:
+            if record["done"].done() and not record["done"].exception():
+                problem = check_h2(record["headers"], record["body"], 400, READ_ERROR_BUSY)
+                assert problem is None, f"h2c flood reply: {problem}"
+                refused += 1
+        ended = sum(1 for c in h2_clients if c.failure)
+        for c in h2_clients:
+            await c.close()
+        assert refused > 0 and ended > 0, f"h2c: {refused} streams refused, {ended} connections ended"
+
+        # Everything given back: a well-behaved start is served.
+        wait_for(lambda: server_connections() <= 1, "the flood's connections to be closed")
+        [problem] = await (await H1Client().open()).exchange([self.run.catalog.start])
+        assert problem is None, f"start after the floods: {problem}"
+        grown = peak - before["rss_kib"]
+        if not api.under_wine():
+            # The budget, the connections' own buffers and the allocator's slack; without a
+            # budget the HTTP/1.1 flood alone holds a MiB per connection.
+            assert grown < 160 * 1024, f"resident memory grew by {grown / 1024:.0f} MiB"
+        return (f"HTTP/1.1: {count} connections of {len(part) / MiB:.2f} MiB each: {held} held, {busy} refused busy; "
+                f"h2c: 128 streams of 1 MiB: {refused} refused busy, {ended} connections ended; "
+                f"peak RSS +{grown / 1024:.1f} MiB; then a start served")
+
+    async def stalled_requests(self):
+        """Requests begun and then stalled are closed after the stall time; idle keep-alive
+        connections, and new ones that have sent nothing, are kept."""
+        start = self.run.catalog.start.body
+        stalled = []
+        sock = raw_connect()
+        sock.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47")
+        stalled.append(("h1 head", sock))
+        sock = raw_connect()
+        sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: 500\r\n\r\n" + start[:9])
+        stalled.append(("h1 body", sock))
+        sock = raw_connect()
+        sock.sendall(H2_PREFACE[:10])
+        stalled.append(("h2 preface", sock))
+        sock = raw_connect()
+        h2_open(sock)
+        sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, request_block("POST", "/start", [("content-type", "application/json")]))
+                     + h2_frame(DATA, 0, 1, start[:9]))
+        stalled.append(("h2 stream", sock))
+
+        kept_h1 = await H1Client().open()
+        assert await kept_h1.exchange([self.run.catalog.ping]) == [None]
+        kept_h2 = await H2Client().open()
+        assert await kept_h2.exchange([self.run.catalog.ping]) == [None]
+        silent = raw_connect()
+
+        for name, sock in stalled:
+            wait_for(lambda: closed_by_server(sock), f"the stalled {name} to be closed", limit=STALL_SECONDS * 4)
+            sock.close()
+        # Idle for as long as the stalled ones stalled, and still served.
+        problems = await kept_h1.exchange([self.run.catalog.ping]) + await kept_h2.exchange([self.run.catalog.ping])
+        silent.sendall(h1_bytes(self.run.catalog.ping))
+        status, body, _ = one_h1_reply(silent.recv(65536))
+        await kept_h1.close()
+        await kept_h2.close()
+        silent.close()
+        assert problems == [None, None] and (status, body) == (200, self.run.expected.encode()), (problems, status)
+        return f"{len(stalled)} stalled requests closed; idle h1, h2c and silent connections kept and served"
+
+    async def descriptors_run_out(self):
+        """With the server's descriptors nearly used up, new clients are still served: the
+        connections idle longest are closed to make room."""
+        if api.under_wine():
+            return "skipped under wine (the sockets are the wineserver's)"
+        pid = self.run.server.proc.pid
+        limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        room = 40
+        in_use = len(os.listdir(f"/proc/{pid}/fd"))
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + room, limits[1]))
+        clients = []
+        try:
+            for i in range(3 * room):
+                client = await asyncio.wait_for(H1Client().open(), LOST_AFTER)
+                [problem] = await asyncio.wait_for(client.exchange([self.run.catalog.ping]), LOST_AFTER)
+                assert problem is None, f"client {i}: {problem}"
+                clients.append(client)
+            await asyncio.sleep(0.2)
+            closed = [i for i, c in enumerate(clients) if c.reader.at_eof()]
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+            for c in clients:
+                await c.close()
+        assert closed and closed == list(range(len(closed))), f"closed: {closed}"
+        assert len(closed) >= 2 * room - 10, f"only {len(closed)} closed"
+        return f"{len(clients)} keep-alive clients with room for {room}: all served; the {len(closed)} idle longest closed"
+
     # -- children
 
     async def child_exits_by_itself(self):
@@ -1027,6 +1288,7 @@ class Faults:
     async def run_all(self, names):
         cases = [self.reset_mid_headers, self.reset_mid_body, self.reset_mid_h2_stream, self.idle_half_requests,
                  self.oversized_start_body, self.oversized_headers, self.h2_many_streams, self.h2_never_reads,
+                 self.framing_abuse, self.body_floods, self.stalled_requests, self.descriptors_run_out,
                  self.child_exits_by_itself, self.child_frozen, self.start_stop_storm]
         if names:
             cases = [c for c in cases if c.__name__ in names]

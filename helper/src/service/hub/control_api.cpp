@@ -16,6 +16,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <string.h>
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <cstdlib>
 #endif
 
@@ -42,6 +46,28 @@ constexpr std::size_t kBlockingThreads = 16;
 #endif
 }
 
+// How many connections may be open before idle ones are closed for new ones. Natively the
+// descriptor limit is raised as far as the system lets the process go (its soft limit is often
+// 1024), and the connections stay a little below it, leaving descriptors for files being hashed,
+// children's standard handles and the runtime. Windows sockets have no such per-process limit.
+std::size_t connection_limit() {
+#ifdef _WIN32
+  return server::kMaxConnections;
+#else
+  constexpr rlim_t kReserved = 64;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return server::kMaxConnections;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return server::kMaxConnections;
+  const rlim_t usable = limit.rlim_cur > 2 * kReserved ? limit.rlim_cur - kReserved : limit.rlim_cur / 2;
+  return std::min<std::size_t>(server::kMaxConnections, static_cast<std::size_t>(usable));
+#endif
+}
+
 }  // namespace
 
 void serve_control_api() {
@@ -56,7 +82,8 @@ void serve_control_api() {
   auto opened = server::open_listener(listening);
   if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
   auto& acceptor = std::get<net::ip::tcp::acceptor>(opened);
-  server::AcceptLoop accept_loop(acceptor, connections, dispatcher);
+  server::ConnectionTracker tracker(connection_limit());
+  server::AcceptLoop accept_loop(acceptor, connections, dispatcher, tracker);
   accept_loop.run(listening);
 }
 

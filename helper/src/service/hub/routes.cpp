@@ -192,6 +192,34 @@ bool is_json_content_type(std::string_view value) {
   return iequals(type, "application") && iequals(subtype, "json");
 }
 
+std::optional<Reply> refuse_http1_framing(unsigned version, const std::vector<std::string_view>& transfer_encodings,
+                                          std::size_t host_fields) {
+  // RFC 9112 6.1: only a final "chunked" lets the body's end be found, and no other coding is
+  // understood here; in HTTP/1.0 the field itself makes the framing faulty.
+  std::size_t codings = 0;
+  bool only_chunked = true;
+  for (std::string_view value : transfer_encodings) {
+    std::size_t at = 0;
+    while (at <= value.size()) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      std::string_view element = value.substr(at, comma - at);
+      while (!element.empty() && is_ows(element.front())) element.remove_prefix(1);
+      while (!element.empty() && is_ows(element.back())) element.remove_suffix(1);
+      if (!element.empty()) {
+        ++codings;
+        if (!iequals(element, "chunked")) only_chunked = false;
+      }
+      at = comma + 1;
+    }
+  }
+  if (!transfer_encodings.empty() && (version < 11 || codings != 1 || !only_chunked)) {
+    return Reply{400, std::string(kTransferCodingText)};
+  }
+  // RFC 9112 3.2: an HTTP/1.1 request must name the host; HTTP/1.0 predates the field.
+  if (version >= 11 && host_fields == 0) return Reply{400, std::string(kMissingHostText)};
+  return std::nullopt;
+}
+
 bool is_accepted_host(std::string_view host) {
   for (std::string_view accepted : {"127.0.0.1", "127.0.0.1:47890", "localhost", "localhost:47890"}) {
     if (iequals(host, accepted)) return true;

@@ -31,6 +31,8 @@ inline constexpr std::string_view kBodyReadErrorPrefix = "Request body read erro
 inline constexpr std::string_view kBodyDecodeErrorPrefix = "Request body deserialize error: ";
 inline constexpr std::string_view kCrossOriginText = "Cross-origin requests are not accepted";
 inline constexpr std::string_view kForeignHostText = "The request's host is not accepted";
+inline constexpr std::string_view kTransferCodingText = "The request's transfer coding is not supported";
+inline constexpr std::string_view kMissingHostText = "The request's host is missing";
 
 struct Reply {
   unsigned status = 200;
@@ -116,6 +118,13 @@ Action route_start_body(const ReadStartBody& pending, const BodyOutcome& body, s
 
 // The 403 reply for requests a browser page could have sent, or nothing.
 std::optional<Reply> refuse_foreign_request(const RequestHead& head);
+
+// The 400 reply for an HTTP/1 request whose framing or Host cannot be trusted, or nothing:
+// Transfer-Encoding (all fields' values, in order) other than exactly "chunked" in HTTP/1.1,
+// any Transfer-Encoding in HTTP/1.0, and an HTTP/1.1 request without a Host field. The caller
+// closes the connection after the reply. `version` is 10 or 11.
+std::optional<Reply> refuse_http1_framing(unsigned version, const std::vector<std::string_view>& transfer_encodings,
+                                          std::size_t host_fields);
 
 // "127.0.0.1", "localhost" (any case), either with ":47890".
 bool is_accepted_host(std::string_view host);

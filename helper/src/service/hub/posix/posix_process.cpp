@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,9 +92,13 @@ class PosixProcessSystem final : public ProcessSystem {
  public:
   FileDigest file_sha256(const std::string& path) override {
     if (path.find('\0') != std::string::npos) return {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO does not wait for a writer; nothing but a regular
+    // file is read (a FIFO, socket or device could hold the read for as long as it likes).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return {};
     auto file = std::make_unique<PosixHeldFile>(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
     std::string hex = sha256_of(file->fd());
     if (hex.empty()) return {};
     return {std::move(hex), std::move(file)};

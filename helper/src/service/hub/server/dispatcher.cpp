@@ -12,18 +12,21 @@ Dispatcher::Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view 
       slot_(slot),
       expected_sha256_(expected_sha256),
       pool_(std::in_place, blocking_threads),
-      blocking_(pool_->get_executor()) {}
+      stop_pool_(std::in_place, 1),
+      blocking_(pool_->get_executor()),
+      stopping_(stop_pool_->get_executor()) {}
 
 Dispatcher::Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
                        boost::asio::any_io_executor blocking)
-    : system_(system), slot_(slot), expected_sha256_(expected_sha256), blocking_(std::move(blocking)) {}
+    : system_(system), slot_(slot), expected_sha256_(expected_sha256), blocking_(blocking), stopping_(std::move(blocking)) {}
 
 void Dispatcher::run(Action action, const boost::asio::any_io_executor& executor, Done done) {
   if (auto* reply = std::get_if<Reply>(&action)) {
     done(std::move(*reply));
     return;
   }
-  boost::asio::post(blocking_, [this, action = std::move(action), executor, done = std::move(done)]() mutable {
+  const auto& lane = std::holds_alternative<StopWork>(action) ? stopping_ : blocking_;
+  boost::asio::post(lane, [this, action = std::move(action), executor, done = std::move(done)]() mutable {
     std::string body;
     if (auto* start = std::get_if<StartWork>(&action)) {
       body = handle_start(start->params, system_, slot_, expected_sha256_);

@@ -15,16 +15,17 @@
 namespace hub::server {
 
 // The route table and its handlers, shared by every connection. Start and stop block (hashing
-// a file, waiting for a child to exit), so they run on a pool of their own and never hold up a
-// connection's thread; their reply comes back on the connection's executor.
+// a file, waiting for a child to exit), so they run off the connections' threads, and their reply
+// comes back on the connection's executor. Stops have a thread of their own: however many starts
+// hash files, a stop only ever waits for the slot's mutex.
 class Dispatcher {
  public:
   using Done = std::function<void(Reply)>;
 
-  // Blocking work on a pool of `blocking_threads` threads of its own.
+  // Starts on a pool of `blocking_threads` threads of its own, stops on one more thread.
   Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
              std::size_t blocking_threads);
-  // Blocking work on `blocking`, which the caller keeps running: a fuzzer drives everything
+  // Starts and stops on `blocking`, which the caller keeps running: a fuzzer drives everything
   // from one thread this way, so a run can be replayed exactly.
   Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
              boost::asio::any_io_executor blocking);
@@ -44,8 +45,10 @@ class Dispatcher {
   ProcessSystem& system_;
   ChildSlot& slot_;
   std::string expected_sha256_;
-  std::optional<boost::asio::thread_pool> pool_;  // before blocking_, which may point into it
+  std::optional<boost::asio::thread_pool> pool_;  // before the executors, which may point into them
+  std::optional<boost::asio::thread_pool> stop_pool_;
   boost::asio::any_io_executor blocking_;
+  boost::asio::any_io_executor stopping_;
 };
 
 }  // namespace hub::server

@@ -1,7 +1,9 @@
 #include "service/hub/server/http1_session.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <array>
 #include <chrono>
@@ -11,8 +13,10 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "service/hub/ascii.h"
+#include "service/hub/server/body_budget.h"
 #include "service/hub/server/http_date.h"
 
 namespace hub::server {
@@ -41,6 +45,40 @@ struct discard_body {
   };
 };
 
+// The start body, held against the service's body budget; a body the budget has no room for
+// fails its read with no_buffer_space.
+struct budgeted_body {
+  using value_type = BudgetedBody;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t taken = 0;
+      for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+        const net::const_buffer piece = *it;
+        const std::string_view data(static_cast<const char*>(piece.data()), piece.size());
+        if (!body_.append(data, kMaxStartBody)) {
+          ec = body_.text().size() + data.size() > kMaxStartBody
+                   ? beast::error_code(http::error::body_limit)
+                   : boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
+          return taken;
+        }
+        taken += data.size();
+      }
+      return taken;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 // Beast treats an unset body limit as zero when it checks a Content-Length (Boost 1.74), so
 // "no limit" is spelled as the largest one.
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
@@ -59,14 +97,21 @@ bool is_parse_error(const beast::error_code& ec) {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:
-  Http1Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher)
-      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher) {}
+  Http1Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher, ConnectionSlot&& slot)
+      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
 
-  void run() { read_head(); }
+  void run() {
+    slot_.on_evict([weak = weak_from_this(), executor = stream_.get_executor()] {
+      net::post(executor, [weak] {
+        if (auto self = weak.lock(); self && self->idle_) self->stream_.close();
+      });
+    });
+    read_head();
+  }
 
  private:
   using HeadParser = http::request_parser<discard_body>;
-  using BodyParser = http::request_parser<http::string_body>;
+  using BodyParser = http::request_parser<budgeted_body>;
 
   void read_head() {
     body_.reset();
@@ -75,11 +120,49 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     head_->body_limit(kNoBodyLimit);
     continue_sent_ = false;
     must_close_ = false;
+    if (buffer_.size() == 0) {
+      wait_for_request();
+      return;
+    }
+    // The head has begun: it must be complete within the stall time.
+    stream_.expires_after(kStallTimeout);
     http::async_read_header(stream_, buffer_, *head_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
   }
 
+  // Between requests the connection is kept without a time limit, and is among the first to be
+  // closed when connections run short.
+  void wait_for_request() {
+    stream_.expires_never();
+    idle_ = true;
+    slot_.set_idle(true);
+    stream_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->idle_ = false;
+      self->slot_.set_idle(false);
+      if (ec) return;
+      self->buffer_.commit(n);
+      self->read_head();
+    });
+  }
+
+  // Reads until `parser` is done; each read must bring progress within the stall time.
+  template <class Parser, class Handler>
+  void read_rest(Parser& parser, Handler handler) {
+    stream_.expires_after(kStallTimeout);
+    http::async_read_some(stream_, buffer_, parser,
+                          [self = shared_from_this(), &parser, handler = std::move(handler)](beast::error_code ec,
+                                                                                             std::size_t) mutable {
+                            if (!ec && !parser.is_done()) {
+                              self->read_rest(parser, std::move(handler));
+                              return;
+                            }
+                            self->stream_.expires_never();
+                            handler(ec);
+                          });
+  }
+
   void on_head(beast::error_code ec) {
+    stream_.expires_never();
     if (ec) {
       // A clean close between requests, a reset or a cut-off head ends the connection quietly;
       // a head that cannot be parsed is answered first and never reaches a route.
@@ -91,6 +174,18 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     keep_alive_ = request.keep_alive();
     is_head_method_ = request.method() == http::verb::head;
     expects_continue_ = version_ >= 11 && iequals(view(request[http::field::expect]), "100-continue");
+
+    // A body whose framing cannot be trusted, or an HTTP/1.1 request without Host, is refused,
+    // and the connection closed: what follows cannot be told apart from a next request.
+    std::vector<std::string_view> codings;
+    for (auto [it, end] = request.equal_range(http::field::transfer_encoding); it != end; ++it) {
+      codings.push_back(view(it->value()));
+    }
+    if (auto refusal = refuse_http1_framing(version_, codings, request.count(http::field::host))) {
+      must_close_ = true;
+      run(std::move(*refusal));
+      return;
+    }
 
     RequestHead head;
     head.method = view(request.method_string());
@@ -125,6 +220,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     body_.emplace(std::move(*head_));
     head_.reset();
     body_->body_limit(kMaxStartBody);
+    body_->get().body() = BudgetedBody(process_body_budget());
     if (!expects_continue_) {
       read_body(std::move(pending));
       return;
@@ -137,21 +233,25 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void read_body(ReadStartBody pending) {
-    http::async_read(stream_, buffer_, *body_,
-                     [self = shared_from_this(), pending = std::move(pending)](beast::error_code ec, std::size_t) {
-                       self->on_body(pending, ec);
-                     });
+    read_rest(*body_, [self = shared_from_this(), pending = std::move(pending)](beast::error_code ec) {
+      self->on_body(pending, ec);
+    });
   }
 
   void on_body(const ReadStartBody& pending, beast::error_code ec) {
     if (ec) {
       // What is left of the body cannot be told apart from the next request.
       must_close_ = true;
-      const std::string cause = ec == http::error::body_limit ? body_too_large_cause() : ec.message();
+      std::string cause = ec.message();
+      if (ec == http::error::body_limit) cause = body_too_large_cause();
+      if (ec == boost::system::errc::no_buffer_space) cause = service_busy_cause();
+      body_->get().body().release();
       run(dispatcher_.decide_body(pending, BodyReadError{cause}));
       return;
     }
-    run(dispatcher_.decide_body(pending, std::string_view(body_->get().body())));
+    Action action = dispatcher_.decide_body(pending, std::string_view(body_->get().body().text()));
+    body_->get().body().release();  // decoded: the budget's share goes back before the work runs
+    run(std::move(action));
   }
 
   void run(Action action) {
@@ -209,7 +309,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       return;
     }
     // Drain the body no route wanted, so that the next request starts where it should.
-    http::async_read(stream_, buffer_, *head_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    read_rest(*head_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) {
         if (is_parse_error(ec)) self->close();
         return;
@@ -243,7 +343,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void linger() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    if (!scratch_) scratch_ = std::make_unique<char[]>(kScratchSize);
+    stream_.async_read_some(net::buffer(scratch_.get(), kScratchSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec || n >= self->linger_left_) return;
       self->linger_left_ -= n;
       self->linger();
@@ -253,6 +354,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
+  ConnectionSlot slot_;
+  bool idle_ = false;  // waiting for the first byte of the next request
   std::optional<HeadParser> head_;  // the request being served, while its body is not taken over
   std::optional<BodyParser> body_;  // the start request whose body is read
   http::response<http::empty_body> continue_{http::status::continue_, 11};
@@ -265,13 +368,15 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool must_close_ = false;
   bool keep_ = true;
   std::size_t linger_left_ = 0;
-  std::array<char, 4096> scratch_{};
+  // Only a closing connection has one: 20,000 idle connections would otherwise keep 80 MiB.
+  static constexpr std::size_t kScratchSize = 4096;
+  std::unique_ptr<char[]> scratch_;
 };
 
 }  // namespace
 
-void serve_http1(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher) {
-  std::make_shared<Http1Session>(std::move(stream), std::move(buffer), dispatcher)->run();
+void serve_http1(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher, ConnectionSlot slot) {
+  std::make_shared<Http1Session>(std::move(stream), std::move(buffer), dispatcher, std::move(slot))->run();
 }
 
 }  // namespace hub::server

@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -13,11 +14,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "service/hub/server/body_budget.h"
 #include "service/hub/server/http_date.h"
 
 namespace hub::server {
@@ -30,7 +33,8 @@ using tcp = net::ip::tcp;
 // How much of the session's output is gathered into one write; while it is being written the
 // session is not asked for more, so a slow reader holds back what we produce.
 constexpr std::size_t kOutputChunk = 64 * 1024;
-constexpr std::uint32_t kMaxConcurrentStreams = 256;
+// As many streams as the body budget can serve with bodies of the largest size.
+constexpr std::uint32_t kMaxConcurrentStreams = kBodyBudgetBytes / kMaxStartBody;
 // What one request's header fields may add up to, counted as HPACK counts them (name, value and
 // 32 each), as HTTP/1 limits its heads. An indexed field costs the client one byte and us a copy
 // of the whole field, so without it one header block could fill memory.
@@ -55,10 +59,15 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher)
-      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher) {}
+  Http2Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher, ConnectionSlot&& slot)
+      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
 
   void run() {
+    slot_.on_evict([weak = weak_from_this(), executor = stream_.get_executor()] {
+      net::post(executor, [weak] {
+        if (auto self = weak.lock(); self && self->idle_) self->go_away();
+      });
+    });
     if (!open_session()) return;
     // The preface and whatever followed it in the same reads.
     const bool ok = receive(static_cast<const std::uint8_t*>(buffer_.data().data()), buffer_.size());
@@ -79,8 +88,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     std::vector<std::string> hosts;  // :authority and Host
     std::size_t header_bytes = 0;
     bool headers_too_large = false;  // answered 431 without routing; the fields kept are dropped
+    bool request_ended = false;  // END_STREAM received
     std::optional<ReadStartBody> pending;  // set while the start body is being received
-    std::string body;
+    BudgetedBody body{process_body_budget()};
     std::string reply;
     std::size_t reply_sent = 0;
   };
@@ -96,6 +106,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), &on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(), &on_data_chunk_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), &on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks.get(), &on_frame_send);
     nghttp2_session* session = nullptr;
     if (nghttp2_session_server_new(&session, callbacks.get(), this) != 0) return false;
     session_.reset(session);
@@ -165,19 +176,32 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     Http2Session& self = self_of(user_data);
     Stream* stream = self.find(stream_id);
     if (stream == nullptr || !stream->pending) return 0;  // a body no route reads is dropped
-    if (stream->body.size() + size > kMaxStartBody) {
-      ReadStartBody pending = std::move(*stream->pending);
-      stream->pending.reset();
-      std::string().swap(stream->body);
-      self.run(*stream, self.dispatcher_.decide_body(pending, BodyReadError{body_too_large_cause()}));
+    if (stream->body.text().size() + size > kMaxStartBody) {
+      self.fail_body(*stream, body_too_large_cause());
       return 0;
     }
-    stream->body.append(view(data, size));
+    if (!stream->body.append(view(data, size), kMaxStartBody)) self.refuse_for_busy();
     return 0;
   }
 
-  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
-    self_of(user_data).streams_.erase(stream_id);
+  // Once every stream refused for want of body budget has its reply out, the connection ends.
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    Http2Session& self = self_of(user_data);
+    if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 && self.busy_replies_.erase(frame->hd.stream_id) != 0 &&
+        self.busy_replies_.empty()) {
+      nghttp2_session_terminate_session(self.session_.get(), NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session* session, std::int32_t stream_id, std::uint32_t, void* user_data) {
+    Http2Session& self = self_of(user_data);
+    self.streams_.erase(stream_id);
+    // A refused stream the client reset before its reply went out.
+    if (self.busy_replies_.erase(stream_id) != 0 && self.busy_replies_.empty()) {
+      nghttp2_session_terminate_session(session, NGHTTP2_NO_ERROR);
+    }
     return 0;
   }
 
@@ -214,12 +238,32 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   }
 
   void on_request_end(Stream& stream) {
+    stream.request_ended = true;
     if (!stream.pending) return;
     ReadStartBody pending = std::move(*stream.pending);
     stream.pending.reset();
-    Action action = dispatcher_.decide_body(pending, std::string_view(stream.body));
-    std::string().swap(stream.body);
+    Action action = dispatcher_.decide_body(pending, std::string_view(stream.body.text()));
+    stream.body.release();
     run(stream, std::move(action));
+  }
+
+  void fail_body(Stream& stream, std::string cause) {
+    ReadStartBody pending = std::move(*stream.pending);
+    stream.pending.reset();
+    stream.body.release();
+    run(stream, dispatcher_.decide_body(pending, BodyReadError{std::move(cause)}));
+  }
+
+  // The service holds as much body as it may: every body this connection is sending is refused
+  // as a read error, giving its share of the budget back at once, and once those replies are out
+  // the connection ends with a GOAWAY (not before: clients may take a GOAWAY as the end of
+  // everything that follows).
+  void refuse_for_busy() {
+    for (auto& [id, stream] : streams_) {
+      if (!stream->pending) continue;
+      busy_replies_.insert(id);
+      fail_body(*stream, service_busy_cause());
+    }
   }
 
   void run(Stream& stream, Action action) {
@@ -263,6 +307,18 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void read() {
     if (reading_ || writing_ || failed_ || closed_ || nghttp2_session_want_read(session_.get()) == 0) return;
     reading_ = true;
+    // A request begun must advance within the stall time; with none outstanding the connection
+    // is idle, kept without a time limit and among the first closed when connections run short.
+    const bool begun = std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) {
+      return !entry.second->request_ended;
+    });
+    if (begun) {
+      stream_.expires_after(kStallTimeout);
+    } else {
+      stream_.expires_never();
+    }
+    idle_ = streams_.empty();
+    slot_.set_idle(idle_);
     stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->on_read(ec, n);
     });
@@ -270,6 +326,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   void on_read(beast::error_code ec, std::size_t n) {
     reading_ = false;
+    idle_ = false;
+    slot_.set_idle(false);
     if (ec || closed_) {
       close();
       return;
@@ -310,6 +368,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     });
   }
 
+  // Ends an idle connection in order: GOAWAY, then the close once it is written.
+  void go_away() {
+    if (closed_ || failed_) return;
+    nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+    flush();
+  }
+
   void close() {
     if (closed_) return;
     closed_ = true;
@@ -321,7 +386,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
+  ConnectionSlot slot_;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::set<std::int32_t> busy_replies_;  // streams refused for want of body budget, reply not yet out
   // Declared after the streams it points into, so it goes first.
   std::unique_ptr<nghttp2_session, NghttpSessionDeleter> session_;
   std::array<std::uint8_t, 16 * 1024> input_{};
@@ -331,12 +398,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool writing_ = false;
   bool failed_ = false;
   bool closed_ = false;
+  bool idle_ = false;  // no stream open, waiting for the client
 };
 
 }  // namespace
 
-void serve_http2(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher) {
-  std::make_shared<Http2Session>(std::move(stream), std::move(buffer), dispatcher)->run();
+void serve_http2(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher, ConnectionSlot slot) {
+  std::make_shared<Http2Session>(std::move(stream), std::move(buffer), dispatcher, std::move(slot))->run();
 }
 
 }  // namespace hub::server

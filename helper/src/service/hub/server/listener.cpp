@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <thread>
@@ -25,6 +26,18 @@ using tcp = net::ip::tcp;
 bool is_connection_error(const boost::system::error_code& ec) {
   return ec == net::error::connection_refused || ec == net::error::connection_reset ||
          ec == net::error::connection_aborted;
+}
+
+// The system has no descriptor, buffer or memory left for another connection.
+bool is_out_of_room(const boost::system::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
+
+// After an accept error that is not the connection's own: once an idle connection has been
+// closed to make room, try again almost at once; otherwise give the system a moment.
+std::chrono::milliseconds retry_delay(bool evicted) {
+  return evicted ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000);
 }
 
 #ifdef _WIN32
@@ -94,8 +107,9 @@ net::io_context& WorkerPool::next() {
   return context;
 }
 
-AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher)
-    : acceptor_(acceptor), connections_(connections), dispatcher_(dispatcher)
+AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher,
+                       ConnectionTracker& tracker)
+    : acceptor_(acceptor), connections_(connections), dispatcher_(dispatcher), tracker_(tracker)
 #ifndef _WIN32
       , retry_(acceptor.get_executor())
 #endif
@@ -129,8 +143,7 @@ void AcceptLoop::run(net::io_context&) {
     }
     if (native == INVALID_SOCKET) {
       if (ec == net::error::would_block || is_connection_error(ec)) continue;
-      // Out of descriptors, memory or the like: give the system a moment.
-      ::Sleep(1000);
+      ::Sleep(static_cast<DWORD>(retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()).count()));
       continue;
     }
     tcp::socket socket(connections_.next());
@@ -168,8 +181,7 @@ void AcceptLoop::on_accept(const boost::system::error_code& ec, tcp::socket sock
     accept();
     return;
   }
-  // Out of descriptors, memory or the like: give the system a moment.
-  retry_.expires_after(std::chrono::seconds(1));
+  retry_.expires_after(retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()));
   retry_.async_wait([this](const boost::system::error_code&) { accept(); });
 }
 #endif
@@ -177,7 +189,7 @@ void AcceptLoop::on_accept(const boost::system::error_code& ec, tcp::socket sock
 void AcceptLoop::serve(tcp::socket socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  serve_connection(std::move(socket), dispatcher_);
+  serve_connection(std::move(socket), dispatcher_, tracker_.admit());
 }
 
 }  // namespace hub::server

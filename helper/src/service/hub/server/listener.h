@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "service/hub/server/connection_limits.h"
 #include "service/hub/server/dispatcher.h"
 
 namespace hub::server {
@@ -49,10 +50,13 @@ class WorkerPool {
 };
 
 // Accepts connections for as long as the process lives, driven by the listener's own context;
-// each connection is served by the next worker of `connections`.
+// each connection is served by the next worker of `connections` and counted by `tracker`.
+// When the system has no descriptor left for a connection, the connection idle longest is
+// closed to make room.
 class AcceptLoop {
  public:
-  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher);
+  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher,
+             ConnectionTracker& tracker);
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;
 
@@ -66,6 +70,7 @@ class AcceptLoop {
   boost::asio::ip::tcp::acceptor& acceptor_;
   WorkerPool& connections_;
   Dispatcher& dispatcher_;
+  ConnectionTracker& tracker_;
 #ifndef _WIN32
   // The asynchronous accept loop; Windows accepts synchronously in run().
   void accept();

@@ -19,6 +19,10 @@ DWORD Win32ApiImpl::GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LP
   return ::GetFullPathNameW(name, size, buffer, file_part);
 }
 
+UINT Win32ApiImpl::GetDriveTypeW(LPCWSTR root) { return ::GetDriveTypeW(root); }
+
+DWORD Win32ApiImpl::GetFileType(HANDLE file) { return ::GetFileType(file); }
+
 BOOL Win32ApiImpl::CreateProcessW(LPCWSTR application, LPWSTR command_line,
                                   LPSECURITY_ATTRIBUTES process_security,
                                   LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles,

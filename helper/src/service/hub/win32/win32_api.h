@@ -21,6 +21,8 @@ class Win32Api {
                         LPOVERLAPPED overlapped) = 0;
   virtual BOOL CloseHandle(HANDLE handle) = 0;
   virtual DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part) = 0;
+  virtual UINT GetDriveTypeW(LPCWSTR root) = 0;
+  virtual DWORD GetFileType(HANDLE file) = 0;
   virtual BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line,
                               LPSECURITY_ATTRIBUTES process_security,
                               LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles,
@@ -56,6 +58,8 @@ class Win32ApiImpl final : public Win32Api {
                 LPOVERLAPPED overlapped) override;
   BOOL CloseHandle(HANDLE handle) override;
   DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part) override;
+  UINT GetDriveTypeW(LPCWSTR root) override;
+  DWORD GetFileType(HANDLE file) override;
   BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line,
                       LPSECURITY_ATTRIBUTES process_security, LPSECURITY_ATTRIBUTES thread_security,
                       BOOL inherit_handles, DWORD creation_flags, LPVOID environment,

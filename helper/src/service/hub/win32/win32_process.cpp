@@ -10,6 +10,7 @@
 #include "platform/win32/utf16.h"
 #include "service/hub/ascii.h"
 #include "service/hub/command_line.h"
+#include "service/hub/file_path.h"
 #include "service/hub/win32/unique_handle.h"
 
 namespace hub::win32 {
@@ -122,6 +123,31 @@ std::string sha256_of(Win32Api& api, HANDLE file) {
   return lower_hex(digest, sizeof digest);
 }
 
+// The full path name the system makes of `path` (no file is touched), or empty.
+std::wstring full_path_name(Win32Api& api, const std::wstring& path) {
+  const DWORD size = api.GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD length = api.GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return {};
+  full.resize(length);
+  return full;
+}
+
+// Whether the start handler may open `path` at all: a file on a local drive, both as given and
+// as the system resolves it (DOS device names such as CON become \\.\ names there, and a
+// relative path takes on the current directory). Nothing that reaches a device, a pipe or
+// another host is opened; a drive letter mapped to a network share counts as another host.
+bool may_open(Win32Api& api, const std::wstring& path) {
+  if (classify_windows_path(path) != PathKind::local) return false;
+  const std::wstring full = full_path_name(api, path);
+  if (full.empty() || classify_windows_path(full) != PathKind::local) return false;
+  const wchar_t drive = windows_drive_letter(full);
+  if (drive == 0) return false;
+  const wchar_t root[] = {drive, L':', L'\\', L'\0'};
+  return api.GetDriveTypeW(root) != DRIVE_REMOTE;
+}
+
 }  // namespace
 
 std::wstring to_system_path(Win32Api& api, const std::wstring& path) {
@@ -133,12 +159,8 @@ std::wstring to_system_path(Win32Api& api, const std::wstring& path) {
   }
   // \\?\ names are taken literally, so first let the system resolve what it would resolve
   // itself: the current directory, '/', '.' and '..'.
-  const DWORD size = api.GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::wstring full(size, L'\0');
-  const DWORD length = api.GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return path;
-  full.resize(length);
+  const std::wstring full = full_path_name(api, path);
+  if (full.empty()) return path;
   if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) return full;
   if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
@@ -151,12 +173,19 @@ Win32ProcessSystem::Win32ProcessSystem(std::shared_ptr<Win32Api> api) : api_(std
 
 FileDigest Win32ProcessSystem::file_sha256(const std::string& path) {
   if (path.find('\0') != std::string::npos) return {};
-  const std::wstring name = to_system_path(*api_, to_utf16(path));
+  const std::wstring given = to_utf16(path);
+  const std::wstring name = to_system_path(*api_, given);
+  if (!may_open(*api_, given) || !may_open(*api_, name)) return {};
   // Others may read and run the file, but not write, delete or rename it while we hold it.
-  const HANDLE handle =
-      api_->CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Identification-level quality of service: should the name still lead to a pipe, its server
+  // can learn who we are but never act as us.
+  const HANDLE handle = api_->CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
   auto file = std::make_unique<Win32HeldFile>(api_, handle);
+  // Only a file on a disk is read: a pipe, console or character device could hold the read
+  // (and this thread) for as long as its other end likes.
+  if (api_->GetFileType(file->get()) != FILE_TYPE_DISK) return {};
   std::string hex = sha256_of(*api_, file->get());
   if (hex.empty()) return {};
   return {std::move(hex), std::move(file)};

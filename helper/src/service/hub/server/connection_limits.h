@@ -1,0 +1,84 @@
+#pragma once
+
+// How many connections the service keeps, and for how long a request may stall.
+//
+// Idle keep-alive connections are kept without a time limit, as clients expect, but they are the
+// first to go: when the connection limit is reached, or the system has no descriptor left for a
+// new connection, the connection that has been idle longest is closed so that the new client is
+// still answered. A request whose head or body has begun to arrive and then stalls is closed.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace hub::server {
+
+// A request head must be complete, and a body must advance, within this time once its first
+// bytes are in: a local client sends a whole request at once, so 20 s is slack enough for a
+// loaded machine and bounds how long a stalled request holds its connection and body budget.
+inline constexpr auto kStallTimeout = std::chrono::seconds(20);
+
+// Connections served at once before idle ones are closed for new ones. Well above the 20,000
+// idle connections the service is required to hold (a few KiB of memory each), and bounded so
+// that a flood of connections cannot push the service's memory past a few hundred MiB.
+inline constexpr std::size_t kMaxConnections = 32768;
+
+class ConnectionTracker;
+
+// One connection's place among those the tracker counts; given back when destroyed. A slot
+// that no tracker issued counts nothing (what tests and fuzzers use).
+class ConnectionSlot {
+ public:
+  // Called from the accept thread when the connection is chosen to close: the connection's
+  // owner posts its own close to its own thread.
+  using Evict = std::function<void()>;
+
+  ConnectionSlot() = default;
+  ConnectionSlot(ConnectionSlot&& other) noexcept;
+  ConnectionSlot& operator=(ConnectionSlot&& other) noexcept;
+  ~ConnectionSlot();
+
+  // An idle connection waits for the first byte of its next request, with nothing outstanding.
+  void set_idle(bool idle);
+  void on_evict(Evict evict);
+
+ private:
+  friend class ConnectionTracker;
+  struct Entry {
+    bool idle = false;
+    std::list<Entry*>::iterator position;  // in the tracker's idle list while idle
+    Evict evict;
+  };
+  ConnectionSlot(ConnectionTracker& tracker, std::unique_ptr<Entry> entry);
+  void leave();
+
+  ConnectionTracker* tracker_ = nullptr;
+  std::unique_ptr<Entry> entry_;
+};
+
+class ConnectionTracker {
+ public:
+  explicit ConnectionTracker(std::size_t limit) : limit_(limit) {}
+  ConnectionTracker(const ConnectionTracker&) = delete;
+  ConnectionTracker& operator=(const ConnectionTracker&) = delete;
+
+  // Counts a new connection; past the limit the connection idle longest is asked to close.
+  ConnectionSlot admit();
+  // Asks the connection idle longest to close; false when none is idle.
+  bool evict_idle_longest();
+
+  std::size_t count() const;
+  std::size_t limit() const { return limit_; }
+
+ private:
+  friend class ConnectionSlot;
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::size_t count_ = 0;
+  std::list<ConnectionSlot::Entry*> idle_;  // front: idle longest
+};
+
+}  // namespace hub::server

@@ -1,0 +1,105 @@
+// The body budget and the connection tracker, without I/O.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/hub/server/body_budget.h"
+#include "service/hub/server/connection_limits.h"
+
+namespace hub::server {
+namespace {
+
+TEST(BudgetedBody, ChargesStorageAsItGrowsAndGivesItAllBack) {
+  BodyBudget budget(1000);
+  {
+    BudgetedBody first(budget);
+    ASSERT_TRUE(first.append(std::string(100, 'a'), 600));
+    EXPECT_EQ(budget.in_use(), first.held());
+    EXPECT_GE(first.held(), 100u);
+    ASSERT_TRUE(first.append(std::string(400, 'b'), 600));
+    EXPECT_EQ(first.text().size(), 500u);
+    EXPECT_LE(first.held(), 600u);  // growth stops at the body's own limit
+    EXPECT_FALSE(first.append(std::string(101, 'c'), 600));  // past the limit
+    EXPECT_EQ(first.text().size(), 500u);
+
+    BudgetedBody second(budget);
+    // What the first holds is not free for the second, whatever the second's limit.
+    EXPECT_FALSE(second.append(std::string(1000 - first.held() + 1, 'd'), 1000));
+    EXPECT_EQ(second.held(), 0u);
+    EXPECT_TRUE(second.append(std::string(1000 - first.held(), 'd'), 1000));
+    EXPECT_EQ(budget.in_use(), 1000u);
+
+    BudgetedBody moved = std::move(second);
+    EXPECT_EQ(budget.in_use(), 1000u);
+    moved.release();
+    EXPECT_EQ(budget.in_use(), first.held());
+  }
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(BudgetedBody, WithoutABudgetNothingIsHeld) {
+  BudgetedBody body;
+  EXPECT_FALSE(body.append("x", 10));
+}
+
+// A connection as the tracker sees it: its slot, and whether it was asked to close.
+struct Connection {
+  ConnectionSlot slot;
+  bool evicted = false;
+};
+
+std::vector<Connection> admit(ConnectionTracker& tracker, int count) {
+  std::vector<Connection> connections(count);
+  for (Connection& c : connections) {
+    c.slot = tracker.admit();
+    c.slot.on_evict([&c] { c.evicted = true; });
+  }
+  return connections;
+}
+
+TEST(ConnectionTracker, PastTheLimitTheConnectionIdleLongestIsClosed) {
+  ConnectionTracker tracker(3);
+  std::vector<Connection> c = admit(tracker, 3);
+  c[2].slot.set_idle(true);
+  c[0].slot.set_idle(true);
+  c[1].slot.set_idle(true);
+  c[2].slot.set_idle(false);  // busy again: not a candidate
+  EXPECT_EQ(tracker.count(), 3u);
+
+  ConnectionSlot fourth = tracker.admit();
+  EXPECT_EQ(tracker.count(), 4u);
+  EXPECT_TRUE(c[0].evicted);  // idle longest
+  EXPECT_FALSE(c[1].evicted);
+  EXPECT_FALSE(c[2].evicted);
+
+  // Chosen once only; the next one past the limit takes the next idle connection.
+  ConnectionSlot fifth = tracker.admit();
+  EXPECT_TRUE(c[1].evicted);
+  EXPECT_FALSE(c[2].evicted);
+  EXPECT_FALSE(tracker.evict_idle_longest());  // nothing idle is left: busy ones are kept
+
+  c[0].slot = ConnectionSlot();
+  EXPECT_EQ(tracker.count(), 4u);
+}
+
+TEST(ConnectionTracker, BelowTheLimitIdleConnectionsAreKept) {
+  ConnectionTracker tracker(10);
+  std::vector<Connection> c = admit(tracker, 10);
+  for (Connection& one : c) one.slot.set_idle(true);
+  for (const Connection& one : c) EXPECT_FALSE(one.evicted);
+  // Out of descriptors below the limit: the accept loop asks for room itself.
+  EXPECT_TRUE(tracker.evict_idle_longest());
+  EXPECT_TRUE(c[0].evicted);
+  c.clear();
+  EXPECT_EQ(tracker.count(), 0u);
+}
+
+TEST(ConnectionTracker, AnUntrackedSlotCountsNothing) {
+  ConnectionSlot slot;
+  slot.set_idle(true);
+  slot.on_evict([] { FAIL(); });
+}
+
+}  // namespace
+}  // namespace hub::server

@@ -6,13 +6,13 @@ prefix_pids() {
 }
 
 # PID of the wineserver of prefix $1, if one runs: its working directory is the prefix's server
-# directory, named after the prefix folder's device and inode.
+# directory, named after the prefix folder's device and inode (wine picks the folder above it).
 wineserver_pid() {
   [ -d "$1" ] || return 0
-  local dir d
-  dir=$(printf '/tmp/.wine-%d/server-%x-%x' "$(id -u)" "$(stat -c %d "$1")" "$(stat -c %i "$1")")
-  for d in /proc/[0-9]*; do
-    [ "$(readlink "$d/cwd" 2>/dev/null)" = "$dir" ] || continue
-    case $(cat "$d/comm" 2>/dev/null) in wineserver*) echo "${d#/proc/}"; return 0 ;; esac
+  local name link pid
+  name=$(printf '/server-%x-%x' "$(stat -c %d "$1")" "$(stat -c %i "$1")")
+  for link in $(find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "*$name" 2>/dev/null); do
+    pid=${link#/proc/}; pid=${pid%/cwd}
+    case $(cat "/proc/$pid/comm" 2>/dev/null) in wineserver*) echo "$pid"; return 0 ;; esac
   done
 }

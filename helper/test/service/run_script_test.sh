@@ -52,6 +52,25 @@ no_answer() { ! ping_once >/dev/null; }
 cleanup
 ping_once >/dev/null && fail "port 47890 answers before the test"
 
+# Refusals say what to do and change nothing: no prefix, no state, nothing started.
+nowine=$(mktemp -d)
+find /usr/bin -mindepth 1 -maxdepth 1 ! -name 'wine*' -print0 | xargs -0 ln -s -t "$nowine"
+python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 47890)); s.listen(); time.sleep(120)' &
+squatter=$!
+wait_until 100 test -n "$(ss -ltnH 'sport = :47890')"
+while IFS='|' read -r what path want; do
+  out=$(PATH=$path "$run" 2>&1); rc=$?
+  [ $rc -eq 1 ] || fail "$what: run gave $rc (want 1): $out"
+  grep -qF -- "$want" <<<"$out" || fail "$what: run does not say '$want': $out"
+  [ ! -e "$prefix" ] && [ ! -e "$prefix.run-state" ] || fail "$what: run changed something"
+done <<CASES
+port 47890 taken|$PATH|taken by another program: python3 (PID $squatter)
+wine missing|$nowine:/usr/sbin|wine is missing: run ./scripts/setup
+CASES
+kill "$squatter"; wait "$squatter" 2>/dev/null
+rm -rf "$nowine"
+
 t0=$(date +%s)
 out=$("$run" 2>&1) || fail "the first ./scripts/run from a new prefix failed: $out"
 echo "$out"

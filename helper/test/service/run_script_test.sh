@@ -17,7 +17,10 @@ demo=$(readlink -f "$tree/helper/demo_child/demo_child.exe")
 demo_win="Z:${demo//\//\\}"
 
 # Everything in this prefix is the test's own: end what is left, then remove it.
+squatter="" nowine=""
 cleanup() {
+  [ -z "$squatter" ] || kill "$squatter" 2>/dev/null
+  [ -z "$nowine" ] || rm -rf "$nowine"
   "$run" stop >/dev/null 2>&1
   local pid
   for pid in $(prefix_pids "$prefix"); do kill -KILL "$pid" 2>/dev/null; done
@@ -40,7 +43,7 @@ ordinary() {
     esac
   done | sort | tr '\n' ' '
 }
-wait_until() {  # wait_until <tenths of a second> <command...>
+wait_until() {  # wait_until <tries, a tenth of a second apart> <command...>
   local n=$1; shift
   for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.1; done
   "$@"
@@ -68,8 +71,7 @@ done <<CASES
 port 47890 taken|$PATH|taken by another program: python3 (PID $squatter)
 wine missing|$nowine:/usr/sbin|wine is missing: run ./scripts/setup
 CASES
-kill "$squatter"; wait "$squatter" 2>/dev/null
-rm -rf "$nowine"
+kill "$squatter"; wait "$squatter" 2>/dev/null; squatter=""
 
 t0=$(date +%s)
 out=$("$run" 2>&1) || fail "the first ./scripts/run from a new prefix failed: $out"
@@ -108,8 +110,11 @@ out=$("$run" status 2>&1); rc=$?
 [ $rc -eq 3 ] || fail "run status gave $rc after stop (want 3): $out"
 [ -d "/proc/$child" ] || fail "run stop ended the service's child"
 [ "$(ordinary)" = "demo_child.exe " ] || fail "after stop, ordinary processes besides the child: $(ordinary)"
-# With the child gone nothing holds the prefix up: wine ends it by itself.
+# With the child gone, run stop ends what is left and the prefix goes.
 kill -TERM "$child"
+wait_until 100 test ! -d "/proc/$child" || fail "the child did not end"
+out=$("$run" stop 2>&1) || fail "run stop after the child ended failed: $out"
+grep -q "still running" <<<"$out" && fail "run stop reports leftovers after the child ended: $out"
 wait_until 300 nothing_left || fail "the prefix lives on after its last program ended: $(names)"
 
 out=$("$run" 2>&1) || fail "the second ./scripts/run failed: $out"

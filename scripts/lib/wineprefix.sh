@@ -1,0 +1,18 @@
+# Finding the Linux processes of one wine prefix. Sourced by scripts/run, scripts/netns and tests.
+
+# PIDs of the wine processes of prefix $1: they carry the prefix in their environment.
+prefix_pids() {
+  grep -lzxF -- "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | sort -n
+}
+
+# PID of the wineserver of prefix $1, if one runs: its working directory is the prefix's server
+# directory, named after the prefix folder's device and inode (wine picks the folder above it).
+wineserver_pid() {
+  [ -d "$1" ] || return 0
+  local name link pid
+  name=$(printf '/server-%x-%x' "$(stat -c %d "$1")" "$(stat -c %i "$1")")
+  for link in $(find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "*$name" 2>/dev/null); do
+    pid=${link#/proc/}; pid=${pid%/cwd}
+    case $(cat "/proc/$pid/comm" 2>/dev/null) in wineserver*) echo "$pid"; return 0 ;; esac
+  done
+}

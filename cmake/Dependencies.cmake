@@ -42,10 +42,18 @@ else()
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   endif()
+  if(QUILLMAR_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "QUILLMAR_FUZZ needs clang (CC=clang CXX=clang++, or the fuzz preset)")
+    endif()
+    # Everything in the tree gets libFuzzer's coverage and the sanitizers, so the fuzz targets
+    # exercise the product's own libraries; only the fuzz programs link the libFuzzer driver.
+    set(_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_compile_options(-fsanitize=fuzzer-no-link ${_sanitizers} -g -O1)
+    add_link_options(${_sanitizers})
+  endif()
 endif()
 
 # Boost 1.74's asio/awaitable.hpp needs <utility> under C++20 with GCC 12.
 target_compile_options(boost_headers INTERFACE -include utility)
 target_compile_definitions(boost_headers INTERFACE BOOST_ASIO_NO_DEPRECATED)
-
-include(GoogleTest)

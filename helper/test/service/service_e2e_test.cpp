@@ -304,6 +304,8 @@ TEST_F(ServiceRun, ServesWhileRunningAndStopEndsTheProcessAtOnceLeavingTheChild)
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the cases (ctest's discovery) needs no programs.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   if (argc < 3) {
     fprintf(stderr, "usage: service_e2e_test <helper.exe> <demo_child.exe>\n");
     return 2;

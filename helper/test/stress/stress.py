@@ -311,20 +311,22 @@ def wineserver_pid():
     return None
 
 
-def server_connections():
-    """Accepted connections on the port that the server still holds (ESTABLISHED or CLOSE_WAIT)."""
-    count = 0
+def tcp_sockets():
+    """The fields of every row of the kernel's TCP tables (IPv4 and IPv6)."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as f:
                 next(f)
-                for line in f:
-                    fields = line.split()
-                    if fields[1].endswith(f":{PORT:04X}") and fields[3] in ("01", "08"):
-                        count += 1
+                rows = [line.split() for line in f]
         except OSError:
-            pass
-    return count
+            continue
+        yield from rows
+
+
+def server_connections():
+    """Accepted connections on the port that the server still holds (ESTABLISHED or CLOSE_WAIT)."""
+    port = f":{PORT:04X}"
+    return sum(1 for fields in tcp_sockets() if fields[1].endswith(port) and fields[3] in ("01", "08"))
 
 
 def bytes_to_server():
@@ -332,19 +334,12 @@ def bytes_to_server():
     sockets still hold to send, and what the server's sockets hold unread."""
     total = 0
     port = f":{PORT:04X}"
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                next(f)
-                for line in f:
-                    fields = line.split()
-                    tx, rx = fields[4].split(":")
-                    if fields[1].endswith(port):
-                        total += int(rx, 16)
-                    elif fields[2].endswith(port):
-                        total += int(tx, 16)
-        except OSError:
-            pass
+    for fields in tcp_sockets():
+        tx, rx = fields[4].split(":")
+        if fields[1].endswith(port):
+            total += int(rx, 16)
+        elif fields[2].endswith(port):
+            total += int(tx, 16)
     return total
 
 

@@ -27,6 +27,8 @@ endfunction()
 if(STEP STREQUAL "build")
   file(REMOVE_RECURSE "${SCRATCH}")
   file(COPY "${APP_DIR}/" DESTINATION "${app}")
+  # The runner reads the LAN settings back with the plugin tests' own helper.
+  file(COPY "${PACKAGE_DIR}/windows/test/wininet_settings.h" DESTINATION "${app}/windows/runner")
 
   set(ephemeral "${app}/windows/flutter/ephemeral")
   file(GLOB engine_headers "${STANDIN_DIR}/engine/*.h")

@@ -274,6 +274,7 @@ TEST_F(MorvaneDll, StartAndStopProxySwitchTheLanConnection) {
   EXPECT_TRUE(started.answered);
   EXPECT_EQ(started.bytes, kSuccessTrue);
   LanSettings lan = ReadLanSettings();
+  ASSERT_EQ(lan.error, 0u);
   EXPECT_EQ(lan.server, L"127.0.0.1:7890");
   EXPECT_NE(lan.flags & PROXY_TYPE_PROXY, 0u);
 

@@ -264,6 +264,7 @@ TEST(SystemProxyWinInet, EnableAndDisableReadBackFromTheLanConnection) {
   ASSERT_TRUE(proxy.EnableSystemProxy(
       7890, {EncodableValue("localhost"), EncodableValue("*.example")}));
   LanSettings enabled = ReadLanSettings();
+  ASSERT_EQ(enabled.error, 0u);
   EXPECT_EQ(enabled.server, L"127.0.0.1:7890");
   EXPECT_NE(enabled.flags & PROXY_TYPE_PROXY, 0u);
   EXPECT_EQ(enabled.flags & (PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT),

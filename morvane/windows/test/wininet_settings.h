@@ -1,22 +1,29 @@
 #ifndef MORVANE_TEST_WININET_SETTINGS_H_
 #define MORVANE_TEST_WININET_SETTINGS_H_
 
-#include <gtest/gtest.h>
+// Reads back the LAN connection's settings through the real WinINet. Used by the
+// gtest programs and by the test app's runner, which is a project of its own, so
+// it depends on nothing but the system headers.
+
+// clang-format off
+#include <windows.h>
+#include <wininet.h>
+// clang-format on
 
 #include <string>
-
-#include "system_apis.h"
 
 namespace proxy::test {
 
 // What wine's WinINet keeps of the LAN connection: the flags (3 reads back as
-// 2) and the proxy server; it stores no bypass list.
+// 2) and the proxy server; it stores no bypass list. `error` is the system
+// error of a failed query, 0 after a successful one.
 struct LanSettings {
   DWORD flags = 0;
   std::wstring server;
+  DWORD error = 0;
 
   bool operator==(const LanSettings& other) const {
-    return flags == other.flags && server == other.server;
+    return flags == other.flags && server == other.server && error == other.error;
   }
 };
 
@@ -30,9 +37,11 @@ inline LanSettings ReadLanSettings() {
   list.pOptions = options;
   DWORD size = sizeof(list);
   LanSettings settings;
-  EXPECT_TRUE(::InternetQueryOptionW(
-      nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size))
-      << ::GetLastError();
+  if (!::InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION,
+                              &list, &size)) {
+    settings.error = ::GetLastError();
+    return settings;
+  }
   settings.flags = options[0].Value.dwValue;
   if (options[1].Value.pszValue != nullptr) {
     settings.server = options[1].Value.pszValue;

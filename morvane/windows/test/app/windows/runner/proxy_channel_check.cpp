@@ -11,6 +11,9 @@
 #include <flutter/standard_method_codec.h>
 #include <flutter_standin_test_hooks.h>
 
+// The plugin tests' own read-back, copied beside this file when the app is laid out.
+#include "wininet_settings.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,6 +26,8 @@ namespace {
 using flutter::EncodableList;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
+using proxy::test::LanSettings;
+using proxy::test::ReadLanSettings;
 
 constexpr char kChannel[] = "proxy";
 // Not used by the plugin's other tests, so a stale setting cannot pass for this one's.
@@ -102,36 +107,6 @@ std::string Call(FlutterDesktopPluginRegistrarRef registrar,
   return outcome;
 }
 
-// What wine's WinINet keeps of the LAN connection: flags and proxy server.
-struct LanSettings {
-  bool read = false;
-  DWORD flags = 0;
-  std::wstring server;
-};
-
-LanSettings ReadLanSettings() {
-  INTERNET_PER_CONN_OPTIONW options[2] = {};
-  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
-  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-  INTERNET_PER_CONN_OPTION_LISTW list = {};
-  list.dwSize = sizeof(list);
-  list.dwOptionCount = 2;
-  list.pOptions = options;
-  DWORD size = sizeof(list);
-  LanSettings settings;
-  settings.read = ::InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size) != FALSE;
-  if (!settings.read) {
-    std::printf("InternetQueryOptionW failed: %lu\n", ::GetLastError());
-    return settings;
-  }
-  settings.flags = options[0].Value.dwValue;
-  if (options[1].Value.pszValue != nullptr) {
-    settings.server = options[1].Value.pszValue;
-    ::GlobalFree(options[1].Value.pszValue);
-  }
-  return settings;
-}
-
 }  // namespace
 
 bool CheckBundle() {
@@ -154,11 +129,13 @@ bool CheckProxyChannel(FlutterDesktopPluginRegistrarRef registrar) {
   report.Expect("StartProxy", Call(registrar, "StartProxy", std::make_unique<EncodableValue>(std::move(arguments))),
          "success true");
   const LanSettings started = ReadLanSettings();
+  report.Expect("LAN settings read after StartProxy", std::to_string(started.error), "0");
   report.Expect("LAN proxy server after StartProxy", Narrow(started.server), "127.0.0.1:" + std::to_string(kPort));
   report.Expect("LAN uses the proxy after StartProxy", (started.flags & PROXY_TYPE_PROXY) ? "yes" : "no", "yes");
 
   report.Expect("StopProxy", Call(registrar, "StopProxy", nullptr), "success true");
   const LanSettings stopped = ReadLanSettings();
+  report.Expect("LAN settings read after StopProxy", std::to_string(stopped.error), "0");
   report.Expect("LAN flags after StopProxy", stopped.flags == PROXY_TYPE_DIRECT ? "direct only" : std::to_string(stopped.flags),
          "direct only");
 

@@ -19,6 +19,8 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 
 constexpr std::string_view kClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// The connection's first read: the preface, or an HTTP/1 request head (most fit).
+constexpr std::size_t kFirstReadSize = 1024;
 
 // Reads until the first bytes either are the HTTP/2 client preface or cannot become it.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
@@ -31,10 +33,13 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   }
 
  private:
+  // The first read is tried at once: a busy server mostly finds the request there already, and
+  // waiting for readiness first costs Asio a system call of its own (EPOLL_CTL_MOD).
   void read() {
-    stream_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stream_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return;  // closed before saying anything useful
       self->buffer_.commit(n);
+      self->drained_ = n < kFirstReadSize;
       self->decide();
     });
   }
@@ -43,7 +48,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     const std::size_t compared = std::min(seen.size(), kClientPreface.size());
     if (seen.substr(0, compared) != kClientPreface.substr(0, compared)) {
-      serve_http1(std::move(stream_), std::move(buffer_), dispatcher_);
+      serve_http1(std::move(stream_), std::move(buffer_), drained_, dispatcher_);
     } else if (compared == kClientPreface.size()) {
       serve_http2(std::move(stream_), std::move(buffer_), dispatcher_);
     } else {
@@ -54,6 +59,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
+  bool drained_ = false;  // the last read found the socket empty
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "service/hub/server/http_date.h"
+#include "service/hub/server/readiness.h"
 
 namespace hub::server {
 namespace {
@@ -44,10 +45,14 @@ struct discard_body {
 // "no limit" is spelled as the largest one.
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// What one read of a head asks for at least; a longer head doubles it, so that a large head is
+// not copied over and over as it grows.
+constexpr std::size_t kHeadReadSize = 1024;
 // What a closing connection still reads from a client that keeps sending, so that the reply is
 // not cut off by a reset.
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerReadSize = 4096;
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -60,24 +65,79 @@ bool is_parse_error(const beast::error_code& ec) {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:
-  Http1Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher)
-      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher) {}
+  Http1Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, bool drained, Dispatcher& dispatcher)
+      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher), drained_(drained) {}
 
-  void run() { read_head(); }
+  void run() { do_read(); }
 
  private:
   using HeadParser = http::request_parser<discard_body>;
   using BodyParser = http::request_parser<http::string_body>;
 
-  void read_head() {
+  // The next request's head: from bytes already read (a pipelined request, or the connection's
+  // first bytes), else once the client sends them.
+  void do_read() {
     body_.reset();
     head_.emplace();
     head_->header_limit(kHeaderLimit);
     head_->body_limit(kNoBodyLimit);
     continue_sent_ = false;
     must_close_ = false;
-    http::async_read_header(stream_, buffer_, *head_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    if (buffer_.size() != 0) {
+      parse_head();
+    } else {
+      read_head_bytes();
+    }
+  }
+
+  void read_head_bytes() {
+    if (!drained_) {
+      read_some();
+      return;
+    }
+    // Nothing waits in the socket: hold no buffer until it has something.
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    when_readable(stream_.socket(), [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // the socket was closed under us
+      self->read_some();
+    });
+  }
+
+  void read_some() {
+    const std::size_t size = std::max(kHeadReadSize, buffer_.size());
+    stream_.async_read_some(buffer_.prepare(size), [self = shared_from_this(), size](beast::error_code ec, std::size_t n) {
+      self->buffer_.commit(n);
+      self->drained_ = n < size;
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == net::error::eof) {
+      // A head cut off by the end of the stream is an error of its own; no head at all is a
+      // clean close between requests.
+      if (head_->got_some()) {
+        ec = {};
+        head_->put_eof(ec);
+      } else {
+        ec = http::error::end_of_stream;
+      }
+    }
+    if (ec) {
+      on_head(ec);
+      return;
+    }
+    parse_head();
+  }
+
+  void parse_head() {
+    beast::error_code ec;
+    buffer_.consume(head_->put(buffer_.data(), ec));
+    if (ec == http::error::need_more) {
+      read_head_bytes();
+      return;
+    }
+    on_head(ec);
   }
 
   void on_head(beast::error_code ec) {
@@ -87,6 +147,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       if (is_parse_error(ec)) reject_unparseable(ec);
       return;
     }
+    handle();
+  }
+
+  void handle() {
     const auto& request = head_->get();
     version_ = request.version();
     keep_alive_ = request.keep_alive();
@@ -131,13 +195,15 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       return;
     }
     continue_sent_ = true;
-    http::async_write(stream_, continue_,
-                      [self = shared_from_this(), pending = std::move(pending)](beast::error_code ec, std::size_t) mutable {
+    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(stream_, *interim,
+                      [self = shared_from_this(), interim, pending = std::move(pending)](beast::error_code ec, std::size_t) mutable {
                         if (!ec) self->read_body(std::move(pending));
                       });
   }
 
   void read_body(ReadStartBody pending) {
+    drained_ = false;  // Beast's reads leave unknown what the socket still holds
     http::async_read(stream_, buffer_, *body_,
                      [self = shared_from_this(), pending = std::move(pending)](beast::error_code ec, std::size_t) {
                        self->on_body(pending, ec);
@@ -206,16 +272,17 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       return;
     }
     if (!body_left_unread()) {
-      read_head();
+      do_read();
       return;
     }
     // Drain the body no route wanted, so that the next request starts where it should.
+    drained_ = false;
     http::async_read(stream_, buffer_, *head_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         if (is_parse_error(ec)) self->close();
         return;
       }
-      self->read_head();
+      self->do_read();
     });
   }
 
@@ -232,9 +299,12 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     });
   }
 
-  // Ends the connection after the last reply: our side first, then whatever the client still
-  // sends is read and dropped for a while, so that closing does not reset the reply away.
+  // Ends the connection after the last reply. When the client asked for the end, sent nothing
+  // past its request and left nothing unread, the socket just closes (when the session goes).
+  // Otherwise our side ends first, then whatever the client still sends is read and dropped for
+  // a while, so that closing does not reset the reply away.
   void close() {
+    if (!keep_alive_ && !must_close_ && !body_left_unread() && drained_ && buffer_.size() == 0) return;
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return;
@@ -244,7 +314,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void linger() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stream_.async_read_some(buffer_.prepare(kLingerReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->buffer_.consume(self->buffer_.size());
       if (ec || n >= self->linger_left_) return;
       self->linger_left_ -= n;
       self->linger();
@@ -256,7 +327,6 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   Dispatcher& dispatcher_;
   std::optional<HeadParser> head_;  // the request being served, while its body is not taken over
   std::optional<BodyParser> body_;  // the start request whose body is read
-  http::response<http::empty_body> continue_{http::status::continue_, 11};
 
   unsigned version_ = 11;
   bool keep_alive_ = true;
@@ -265,14 +335,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool continue_sent_ = false;
   bool must_close_ = false;
   bool keep_ = true;
+  bool drained_ = false;  // the last read found the socket empty: wait before reading again
   std::size_t linger_left_ = 0;
-  std::array<char, 4096> scratch_{};
 };
 
 }  // namespace
 
-void serve_http1(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher) {
-  std::make_shared<Http1Session>(std::move(stream), std::move(buffer), dispatcher)->run();
+void serve_http1(beast::tcp_stream stream, beast::flat_buffer buffer, bool drained, Dispatcher& dispatcher) {
+  std::make_shared<Http1Session>(std::move(stream), std::move(buffer), drained, dispatcher)->run();
 }
 
 }  // namespace hub::server

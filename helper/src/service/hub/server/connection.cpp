@@ -26,17 +26,17 @@ constexpr std::size_t kFirstReadSize = 1024;
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
   ProtocolSniffer(net::ip::tcp::socket&& socket, Dispatcher& dispatcher)
-      : stream_(std::move(socket)), dispatcher_(dispatcher) {}
+      : socket_(std::move(socket)), dispatcher_(dispatcher) {}
 
   void start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read(); });
   }
 
  private:
   // The first read is tried at once: a busy server mostly finds the request there already, and
   // waiting for readiness first costs Asio a system call of its own (EPOLL_CTL_MOD).
   void read() {
-    stream_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return;  // closed before saying anything useful
       self->buffer_.commit(n);
       self->drained_ = n < kFirstReadSize;
@@ -48,15 +48,15 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     const std::size_t compared = std::min(seen.size(), kClientPreface.size());
     if (seen.substr(0, compared) != kClientPreface.substr(0, compared)) {
-      serve_http1(std::move(stream_), std::move(buffer_), drained_, dispatcher_);
+      serve_http1(std::move(socket_), std::move(buffer_), drained_, dispatcher_);
     } else if (compared == kClientPreface.size()) {
-      serve_http2(std::move(stream_), std::move(buffer_), dispatcher_);
+      serve_http2(beast::tcp_stream(std::move(socket_)), std::move(buffer_), dispatcher_);
     } else {
       read();
     }
   }
 
-  beast::tcp_stream stream_;
+  net::ip::tcp::socket socket_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
   bool drained_ = false;  // the last read found the socket empty

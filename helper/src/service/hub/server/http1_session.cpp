@@ -1,6 +1,7 @@
 #include "service/hub/server/http1_session.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -65,8 +65,8 @@ bool is_parse_error(const beast::error_code& ec) {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:
-  Http1Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, bool drained, Dispatcher& dispatcher)
-      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher), drained_(drained) {}
+  Http1Session(tcp::socket&& socket, beast::flat_buffer&& buffer, bool drained, Dispatcher& dispatcher)
+      : socket_(std::move(socket)), buffer_(std::move(buffer)), dispatcher_(dispatcher), drained_(drained) {}
 
   void run() { do_read(); }
 
@@ -78,9 +78,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   // first bytes), else once the client sends them.
   void do_read() {
     body_.reset();
-    head_.emplace();
-    head_->header_limit(kHeaderLimit);
-    head_->body_limit(kNoBodyLimit);
+    head_.reset();
     continue_sent_ = false;
     must_close_ = false;
     if (buffer_.size() != 0) {
@@ -97,15 +95,24 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
     // Nothing waits in the socket: hold no buffer until it has something.
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
-    when_readable(stream_.socket(), [self = shared_from_this()](beast::error_code ec) {
+    when_readable(socket_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;  // the socket was closed under us
       self->read_some();
     });
   }
 
+  // The parser exists from the request's first bytes on: an idle connection holds none.
+  void start_head() {
+    if (head_) return;
+    head_ = std::make_unique<HeadParser>();
+    head_->header_limit(kHeaderLimit);
+    head_->body_limit(kNoBodyLimit);
+  }
+
   void read_some() {
+    start_head();
     const std::size_t size = std::max(kHeadReadSize, buffer_.size());
-    stream_.async_read_some(buffer_.prepare(size), [self = shared_from_this(), size](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(buffer_.prepare(size), [self = shared_from_this(), size](beast::error_code ec, std::size_t n) {
       self->buffer_.commit(n);
       self->drained_ = n < size;
       self->on_read(ec);
@@ -131,6 +138,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void parse_head() {
+    start_head();
     beast::error_code ec;
     buffer_.consume(head_->put(buffer_.data(), ec));
     if (ec == http::error::need_more) {
@@ -187,7 +195,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       run(dispatcher_.decide_body(pending, std::string_view{}));
       return;
     }
-    body_.emplace(std::move(*head_));
+    body_ = std::make_unique<BodyParser>(std::move(*head_));
     head_.reset();
     body_->body_limit(kMaxStartBody);
     if (!expects_continue_) {
@@ -196,7 +204,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
     continue_sent_ = true;
     auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-    http::async_write(stream_, *interim,
+    http::async_write(socket_, *interim,
                       [self = shared_from_this(), interim, pending = std::move(pending)](beast::error_code ec, std::size_t) mutable {
                         if (!ec) self->read_body(std::move(pending));
                       });
@@ -204,7 +212,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
   void read_body(ReadStartBody pending) {
     drained_ = false;  // Beast's reads leave unknown what the socket still holds
-    http::async_read(stream_, buffer_, *body_,
+    http::async_read(socket_, buffer_, *body_,
                      [self = shared_from_this(), pending = std::move(pending)](beast::error_code ec, std::size_t) {
                        self->on_body(pending, ec);
                      });
@@ -222,7 +230,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void run(Action action) {
-    dispatcher_.run(std::move(action), stream_.get_executor(),
+    dispatcher_.run(std::move(action), socket_.get_executor(),
                     [self = shared_from_this()](Reply reply) { self->write_reply(std::move(reply)); });
   }
 
@@ -243,7 +251,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     if (is_head_method_) {
       // Same head, no body.
       auto bare = std::make_shared<http::response<http::empty_body>>(http::response_header<>(message->base()));
-      http::async_write(stream_, *bare, [self = shared_from_this(), bare](beast::error_code ec, std::size_t) {
+      http::async_write(socket_, *bare, [self = shared_from_this(), bare](beast::error_code ec, std::size_t) {
         self->on_written(ec);
       });
       return;
@@ -253,13 +261,13 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     // What does not fit is finished asynchronously.
     auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*message);
     beast::error_code ec;
-    if (!stream_.socket().non_blocking()) stream_.socket().non_blocking(true, ec);
-    if (!ec) http::write(stream_.socket(), *serializer, ec);
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+    if (!ec) http::write(socket_, *serializer, ec);
     if (!ec && serializer->is_done()) {
       on_written(ec);
       return;
     }
-    http::async_write(stream_, *serializer,
+    http::async_write(socket_, *serializer,
                       [self = shared_from_this(), message, serializer](beast::error_code ec, std::size_t) {
                         self->on_written(ec);
                       });
@@ -277,7 +285,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
     // Drain the body no route wanted, so that the next request starts where it should.
     drained_ = false;
-    http::async_read(stream_, buffer_, *head_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    http::async_read(socket_, buffer_, *head_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         if (is_parse_error(ec)) self->close();
         return;
@@ -294,7 +302,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     message->set(http::field::date, http_date_now());
     message->keep_alive(false);
     message->prepare_payload();
-    http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+    http::async_write(socket_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
       if (!ec) self->close();
     });
   }
@@ -306,27 +314,35 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void close() {
     if (!keep_alive_ && !must_close_ && !body_left_unread() && drained_ && buffer_.size() == 0) return;
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return;
     linger_left_ = kLingerBytes;
-    stream_.expires_after(kLingerTime);
+    linger_timer_ = std::make_unique<net::steady_timer>(socket_.get_executor(), kLingerTime);
+    linger_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // the lingering read ended first
+      self->socket_.close(ec);
+    });
     linger();
   }
 
   void linger() {
-    stream_.async_read_some(buffer_.prepare(kLingerReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->buffer_.consume(self->buffer_.size());
-      if (ec || n >= self->linger_left_) return;
+    socket_.async_read_some(buffer_.prepare(kLingerReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec || n >= self->linger_left_) {
+        self->linger_timer_->cancel();
+        return;
+      }
       self->linger_left_ -= n;
       self->linger();
     });
   }
 
-  beast::tcp_stream stream_;
+  // A plain socket: Beast's tcp_stream would add three timers (about 430 bytes, half of what an
+  // idle connection costs) for the one deadline a session has, its linger.
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
-  std::optional<HeadParser> head_;  // the request being served, while its body is not taken over
-  std::optional<BodyParser> body_;  // the start request whose body is read
+  std::unique_ptr<HeadParser> head_;  // the request being served, while its body is not taken over
+  std::unique_ptr<BodyParser> body_;  // the start request whose body is read
 
   unsigned version_ = 11;
   bool keep_alive_ = true;
@@ -337,12 +353,13 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool keep_ = true;
   bool drained_ = false;  // the last read found the socket empty: wait before reading again
   std::size_t linger_left_ = 0;
+  std::unique_ptr<net::steady_timer> linger_timer_;  // made when the connection lingers
 };
 
 }  // namespace
 
-void serve_http1(beast::tcp_stream stream, beast::flat_buffer buffer, bool drained, Dispatcher& dispatcher) {
-  std::make_shared<Http1Session>(std::move(stream), std::move(buffer), drained, dispatcher)->run();
+void serve_http1(tcp::socket socket, beast::flat_buffer buffer, bool drained, Dispatcher& dispatcher) {
+  std::make_shared<Http1Session>(std::move(socket), std::move(buffer), drained, dispatcher)->run();
 }
 
 }  // namespace hub::server

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "service/hub/server/http_date.h"
-#include "service/hub/server/readiness.h"
 
 namespace hub::server {
 namespace {
@@ -48,6 +47,9 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // What one read of a head asks for at least; a longer head doubles it, so that a large head is
 // not copied over and over as it grows.
 constexpr std::size_t kHeadReadSize = 1024;
+// The read that waits for the next request: most heads fit, and it is what an idle connection
+// holds.
+constexpr std::size_t kIdleReadSize = 256;
 // What a closing connection still reads from a client that keeps sending, so that the reply is
 // not cut off by a reset.
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
@@ -88,19 +90,6 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
   }
 
-  void read_head_bytes() {
-    if (!drained_) {
-      read_some();
-      return;
-    }
-    // Nothing waits in the socket: hold no buffer until it has something.
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();
-    when_readable(socket_, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;  // the socket was closed under us
-      self->read_some();
-    });
-  }
-
   // The parser exists from the request's first bytes on: an idle connection holds none.
   void start_head() {
     if (head_) return;
@@ -109,9 +98,16 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     head_->body_limit(kNoBodyLimit);
   }
 
-  void read_some() {
-    start_head();
-    const std::size_t size = std::max(kHeadReadSize, buffer_.size());
+  // Reads at once, even when the last read left the socket empty: a wait for readiness would
+  // cost Asio a system call as well (it re-arms the descriptor), and a request that is already
+  // there then waits for one more poll. What an idle connection holds is the small buffer of
+  // this read.
+  void read_head_bytes() {
+    std::size_t size = std::max(kHeadReadSize, buffer_.size());
+    if (!head_) {
+      if (buffer_.capacity() > kIdleReadSize) buffer_.shrink_to_fit();
+      size = kIdleReadSize;
+    }
     socket_.async_read_some(buffer_.prepare(size), [self = shared_from_this(), size](beast::error_code ec, std::size_t n) {
       self->buffer_.commit(n);
       self->drained_ = n < size;
@@ -123,7 +119,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     if (ec == net::error::eof) {
       // A head cut off by the end of the stream is an error of its own; no head at all is a
       // clean close between requests.
-      if (head_->got_some()) {
+      if (head_ && head_->got_some()) {
         ec = {};
         head_->put_eof(ec);
       } else {
@@ -351,7 +347,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool continue_sent_ = false;
   bool must_close_ = false;
   bool keep_ = true;
-  bool drained_ = false;  // the last read found the socket empty: wait before reading again
+  bool drained_ = false;  // the last read found the socket empty (it got less than it asked for)
   std::size_t linger_left_ = 0;
   std::unique_ptr<net::steady_timer> linger_timer_;  // made when the connection lingers
 };

@@ -40,10 +40,6 @@ void forbid_inheritance(SOCKET socket, boost::system::error_code& ec) {
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 tcp::endpoint listen_endpoint() { return {net::ip::address_v4({127, 0, 0, 1}), kListenPort}; }
 
 #ifdef _WIN32

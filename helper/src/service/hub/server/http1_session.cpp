@@ -115,13 +115,31 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void run() {
     slot_.on_evict([weak = weak_from_this(), executor = socket_.get_executor()] {
       net::post(executor, [weak] {
-        if (auto self = weak.lock(); self && self->idle_) self->socket_.close();
+        if (auto self = weak.lock(); self && self->state_ == State::Idle) self->socket_.close();
       });
     });
     do_read();
   }
 
  private:
+  // What the connection is doing; one request at a time, in this order, then Idle again.
+  enum class State : std::uint8_t {
+    Idle,         // waiting for the first byte of the next request: no timer, no parser
+    ReadingHead,  // a head has begun (held to the stall time if it did not arrive whole)
+    ReadingBody,  // a start body is read against the body budget, each read within the stall time
+    Handling,     // the route runs (start and stop off this thread)
+    Writing,      // the reply goes out
+    Draining,     // a body no route wanted is read and dropped, so the next request starts right
+    Closing,      // our side has ended: the client's last bytes are read and dropped, or none
+  };
+  // Whether the connection outlives the current request.
+  enum class Ending : std::uint8_t {
+    KeepAlive,
+    ClientAsked,  // the request said so: nothing ambiguous is left, a plain close may do
+    Required,     // what follows on the stream cannot be trusted (framing, an unread body)
+  };
+  enum class Continue : std::uint8_t { NotExpected, Expected, Sent };
+
   using HeadParser = http::request_parser<discard_body>;
   using BodyParser = http::request_parser<budgeted_body>;
 
@@ -130,8 +148,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void do_read() {
     body_.reset();
     head_.reset();
-    continue_sent_ = false;
-    must_close_ = false;
+    continue_ = Continue::NotExpected;
+    ending_ = Ending::KeepAlive;
     if (buffer_.size() != 0) {
       parse_head();
     } else {
@@ -157,12 +175,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     if (!head_) {
       if (buffer_.capacity() > kIdleReadSize) buffer_.shrink_to_fit();
       size = kIdleReadSize;
-      idle_ = true;
+      state_ = State::Idle;
       slot_.set_idle(true);
+    } else {
+      state_ = State::ReadingHead;
     }
     socket_.async_read_some(buffer_.prepare(size), [self = shared_from_this(), size](beast::error_code ec, std::size_t n) {
-      if (self->idle_) {
-        self->idle_ = false;
+      if (self->state_ == State::Idle) {
+        self->state_ = State::ReadingHead;
         self->slot_.set_idle(false);
       }
       self->buffer_.commit(n);
@@ -190,6 +210,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void parse_head() {
+    state_ = State::ReadingHead;
     start_head();
     beast::error_code ec;
     buffer_.consume(head_->put(buffer_.data(), ec));
@@ -215,11 +236,12 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void handle() {
+    state_ = State::Handling;
     const auto& request = head_->get();
     version_ = request.version();
-    keep_alive_ = request.keep_alive();
+    if (!request.keep_alive()) ending_ = Ending::ClientAsked;
     is_head_method_ = request.method() == http::verb::head;
-    expects_continue_ = version_ >= 11 && iequals(view(request[http::field::expect]), "100-continue");
+    if (version_ >= 11 && iequals(view(request[http::field::expect]), "100-continue")) continue_ = Continue::Expected;
 
     // A body whose framing cannot be trusted, or an HTTP/1.1 request without Host, is refused,
     // and the connection closed: what follows cannot be told apart from a next request.
@@ -228,7 +250,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       codings.push_back(view(it->value()));
     }
     if (auto refusal = refuse_http1_framing(version_, codings, request.count(http::field::host))) {
-      must_close_ = true;
+      ending_ = Ending::Required;
       run(std::move(*refusal));
       return;
     }
@@ -255,7 +277,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     const auto length = head_->content_length();
     if (length && *length > kMaxStartBody) {
       // Refused unread: no 100 Continue, and the connection cannot be reused.
-      must_close_ = true;
+      ending_ = Ending::Required;
       run(dispatcher_.decide_body(pending, BodyReadError{body_too_large_cause()}));
       return;
     }
@@ -267,11 +289,12 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     head_.reset();
     body_->body_limit(kMaxStartBody);
     body_->get().body() = BudgetedBody(process_body_budget());
-    if (!expects_continue_) {
+    state_ = State::ReadingBody;
+    if (continue_ == Continue::NotExpected) {
       read_body(std::move(pending));
       return;
     }
-    continue_sent_ = true;
+    continue_ = Continue::Sent;
     auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
     http::async_write(socket_, *interim,
                       [self = shared_from_this(), interim, pending = std::move(pending)](beast::error_code ec, std::size_t) mutable {
@@ -305,7 +328,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void on_body(const ReadStartBody& pending, beast::error_code ec) {
     if (ec) {
       // What is left of the body cannot be told apart from the next request.
-      must_close_ = true;
+      ending_ = Ending::Required;
       std::string cause = ec.message();
       if (ec == http::error::body_limit) cause = body_too_large_cause();
       if (ec == boost::system::errc::no_buffer_space) cause = service_busy_cause();
@@ -319,6 +342,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void run(Action action) {
+    state_ = State::Handling;
     dispatcher_.run(std::move(action), socket_.get_executor(),
                     [self = shared_from_this()](Reply reply) { self->write_reply(std::move(reply)); });
   }
@@ -326,10 +350,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool body_left_unread() const { return head_ && !head_->is_done(); }
 
   void write_reply(Reply reply) {
-    bool keep = keep_alive_ && !must_close_;
+    state_ = State::Writing;
     // The client may or may not send a body it was not asked for: the stream is ambiguous.
-    if (body_left_unread() && expects_continue_ && !continue_sent_) keep = false;
-    keep_ = keep;
+    if (body_left_unread() && continue_ == Continue::Expected) ending_ = Ending::Required;
+    const bool keep = ending_ == Ending::KeepAlive;
 
     auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
     message->set(http::field::content_type, std::string(kReplyContentType));
@@ -364,7 +388,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
   void on_written(beast::error_code ec) {
     if (ec) return;
-    if (!keep_) {
+    if (ending_ != Ending::KeepAlive) {
       close();
       return;
     }
@@ -373,6 +397,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       return;
     }
     // Drain the body no route wanted, so that the next request starts where it should.
+    state_ = State::Draining;
     read_rest(*head_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) {
         if (is_parse_error(ec)) self->close();
@@ -383,6 +408,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void reject_unparseable(const beast::error_code& ec) {
+    state_ = State::Writing;
+    ending_ = Ending::Required;
     const auto status = ec == http::error::header_limit ? http::status::request_header_fields_too_large
                                                         : http::status::bad_request;
     auto message = std::make_shared<http::response<http::string_body>>(status, 11);
@@ -419,7 +446,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   // Otherwise our side ends first, then whatever the client still sends is read and dropped for
   // a while, so that closing does not reset the reply away.
   void close() {
-    if (!keep_alive_ && !must_close_ && !body_left_unread() && drained_ && buffer_.size() == 0) return;
+    state_ = State::Closing;
+    if (ending_ == Ending::ClientAsked && !body_left_unread() && drained_ && buffer_.size() == 0) return;
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return;
@@ -452,14 +480,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   std::unique_ptr<HeadParser> head_;  // the request being served, while its body is not taken over
   std::unique_ptr<BodyParser> body_;  // the start request whose body is read
 
+  State state_ = State::ReadingHead;
+  Ending ending_ = Ending::KeepAlive;
+  Continue continue_ = Continue::NotExpected;
   unsigned version_ = 11;
-  bool idle_ = false;  // waiting for the first byte of the next request
-  bool keep_alive_ = true;
   bool is_head_method_ = false;
-  bool expects_continue_ = false;
-  bool continue_sent_ = false;
-  bool must_close_ = false;
-  bool keep_ = true;
   bool drained_ = false;  // the last read found the socket empty (it got less than it asked for)
   std::uint32_t stall_armed_ = 0;  // tells a stale stall wait from the current one
   std::size_t linger_left_ = 0;

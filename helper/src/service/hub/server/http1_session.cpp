@@ -265,7 +265,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
     for (auto [it, end] = request.equal_range(http::field::host); it != end; ++it) head.hosts.push_back(view(it->value()));
 
-    HeadDecision decision = dispatcher_.decide(head);
+    HeadDecision decision = route_head(head, dispatcher_.expected_sha256());
     if (auto* pending = std::get_if<ReadStartBody>(&decision)) {
       read_start_body(std::move(*pending));
     } else {
@@ -278,11 +278,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     if (length && *length > kMaxStartBody) {
       // Refused unread: no 100 Continue, and the connection cannot be reused.
       ending_ = Ending::Required;
-      run(dispatcher_.decide_body(pending, BodyReadError{body_too_large_cause()}));
+      run(route_start_body(pending, BodyReadError{body_too_large_cause()}, dispatcher_.expected_sha256()));
       return;
     }
     if (head_->is_done()) {
-      run(dispatcher_.decide_body(pending, std::string_view{}));
+      run(route_start_body(pending, std::string_view{}, dispatcher_.expected_sha256()));
       return;
     }
     body_ = std::make_unique<BodyParser>(std::move(*head_));
@@ -333,10 +333,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       if (ec == http::error::body_limit) cause = body_too_large_cause();
       if (ec == boost::system::errc::no_buffer_space) cause = service_busy_cause();
       body_->get().body().release();
-      run(dispatcher_.decide_body(pending, BodyReadError{cause}));
+      run(route_start_body(pending, BodyReadError{cause}, dispatcher_.expected_sha256()));
       return;
     }
-    Action action = dispatcher_.decide_body(pending, std::string_view(body_->get().body().text()));
+    Action action =
+        route_start_body(pending, std::string_view(body_->get().body().text()), dispatcher_.expected_sha256());
     body_->get().body().release();  // decoded: the budget's share goes back before the work runs
     run(std::move(action));
   }

@@ -229,7 +229,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     head.has_origin = stream.has_origin;
     head.sec_fetch_site.assign(stream.sec_fetch_site.begin(), stream.sec_fetch_site.end());
     head.hosts.assign(stream.hosts.begin(), stream.hosts.end());
-    HeadDecision decision = dispatcher_.decide(head);
+    HeadDecision decision = route_head(head, dispatcher_.expected_sha256());
     if (auto* pending = std::get_if<ReadStartBody>(&decision)) {
       stream.pending = std::move(*pending);
     } else {
@@ -242,7 +242,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     if (!stream.pending) return;
     ReadStartBody pending = std::move(*stream.pending);
     stream.pending.reset();
-    Action action = dispatcher_.decide_body(pending, std::string_view(stream.body.text()));
+    Action action =
+        route_start_body(pending, std::string_view(stream.body.text()), dispatcher_.expected_sha256());
     stream.body.release();
     run(stream, std::move(action));
   }
@@ -251,7 +252,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     ReadStartBody pending = std::move(*stream.pending);
     stream.pending.reset();
     stream.body.release();
-    run(stream, dispatcher_.decide_body(pending, BodyReadError{std::move(cause)}));
+    run(stream, route_start_body(pending, BodyReadError{std::move(cause)}, dispatcher_.expected_sha256()));
   }
 
   // The service holds as much body as it may: every body this connection is sending is refused

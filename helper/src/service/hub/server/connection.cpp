@@ -33,9 +33,13 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   void start() {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       // Until its first bytes, a new connection is as idle as a kept-alive one.
-      self->slot_.on_evict([weak = self->weak_from_this(), executor = self->socket_.get_executor()] {
-        net::post(executor, [weak] {
-          if (auto self = weak.lock(); self && self->buffer_.size() == 0) self->socket_.close();
+      // As the HTTP/1 session does: a weak reference only, the close on the connection's thread.
+      self->slot_.on_evict([weak = self->weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto executor = self->socket_.get_executor();
+        net::post(executor, [self = std::move(self)] {
+          if (self->buffer_.size() == 0) self->socket_.close();
         });
       });
       self->slot_.set_idle(true);

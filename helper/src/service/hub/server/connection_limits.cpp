@@ -25,7 +25,7 @@ void ConnectionSlot::leave() {
   if (tracker_ == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(tracker_->mutex_);
-    if (entry_->idle) tracker_->idle_.erase(entry_->position);
+    if (entry_->idle) tracker_->unlink_idle(entry_.get());
     --tracker_->count_;
   }
   tracker_ = nullptr;
@@ -38,9 +38,9 @@ void ConnectionSlot::set_idle(bool idle) {
   if (entry_->idle == idle) return;
   entry_->idle = idle;
   if (idle) {
-    entry_->position = tracker_->idle_.insert(tracker_->idle_.end(), entry_.get());
+    tracker_->link_idle(entry_.get());
   } else {
-    tracker_->idle_.erase(entry_->position);
+    tracker_->unlink_idle(entry_.get());
   }
 }
 
@@ -64,9 +64,9 @@ bool ConnectionTracker::evict_idle_longest() {
   ConnectionSlot::Evict evict;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.empty()) return false;
-    ConnectionSlot::Entry* entry = idle_.front();
-    idle_.pop_front();
+    ConnectionSlot::Entry* entry = idle_first_;
+    if (entry == nullptr) return false;
+    unlink_idle(entry);
     // Off the list, so it is not chosen twice; should it get busy before it closes, it stays
     // and goes back on the list when idle again.
     entry->idle = false;
@@ -74,6 +74,19 @@ bool ConnectionTracker::evict_idle_longest() {
   }
   if (evict) evict();
   return true;
+}
+
+void ConnectionTracker::link_idle(ConnectionSlot::Entry* entry) {
+  entry->prev = idle_last_;
+  entry->next = nullptr;
+  (idle_last_ != nullptr ? idle_last_->next : idle_first_) = entry;
+  idle_last_ = entry;
+}
+
+void ConnectionTracker::unlink_idle(ConnectionSlot::Entry* entry) {
+  (entry->prev != nullptr ? entry->prev->next : idle_first_) = entry->next;
+  (entry->next != nullptr ? entry->next->prev : idle_last_) = entry->prev;
+  entry->prev = entry->next = nullptr;
 }
 
 std::size_t ConnectionTracker::count() const {

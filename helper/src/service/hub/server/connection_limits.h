@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 
@@ -48,8 +47,11 @@ class ConnectionSlot {
  private:
   friend class ConnectionTracker;
   struct Entry {
+    // Links of the tracker's idle list while idle: in the entry itself, so that an idle
+    // connection costs no list node of its own.
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
     bool idle = false;
-    std::list<Entry*>::iterator position;  // in the tracker's idle list while idle
     Evict evict;
   };
   ConnectionSlot(ConnectionTracker& tracker, std::unique_ptr<Entry> entry);
@@ -78,7 +80,11 @@ class ConnectionTracker {
   const std::size_t limit_;
   mutable std::mutex mutex_;
   std::size_t count_ = 0;
-  std::list<ConnectionSlot::Entry*> idle_;  // front: idle longest
+  // Idle connections, idle longest first.
+  void link_idle(ConnectionSlot::Entry* entry);
+  void unlink_idle(ConnectionSlot::Entry* entry);
+  ConnectionSlot::Entry* idle_first_ = nullptr;
+  ConnectionSlot::Entry* idle_last_ = nullptr;
 };
 
 }  // namespace hub::server

@@ -113,9 +113,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         drained_(drained) {}
 
   void run() {
-    slot_.on_evict([weak = weak_from_this(), executor = socket_.get_executor()] {
-      net::post(executor, [weak] {
-        if (auto self = weak.lock(); self && self->state_ == State::Idle) self->socket_.close();
+    // Only a weak reference is kept (small enough to need no allocation of its own); the close
+    // runs on the session's own thread, which also gets the last reference.
+    slot_.on_evict([weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      const auto executor = self->socket_.get_executor();
+      net::post(executor, [self = std::move(self)] {
+        if (self->state_ == State::Idle) self->socket_.close();
       });
     });
     do_read();

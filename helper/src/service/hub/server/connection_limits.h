@@ -7,7 +7,9 @@
 // new connection, the connection that has been idle longest is closed so that the new client is
 // still answered. A request whose head or body has begun to arrive and then stalls is closed.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -47,11 +49,15 @@ class ConnectionSlot {
  private:
   friend class ConnectionTracker;
   struct Entry {
-    // Links of the tracker's idle list while idle: in the entry itself, so that an idle
+    // Links of the tracker's list of every connection, in the entry itself, so that a
     // connection costs no list node of its own.
     Entry* prev = nullptr;
     Entry* next = nullptr;
-    bool idle = false;
+    // When the connection became idle, in the tracker's sequence; 0 while busy. Written by the
+    // connection's own thread without the tracker's lock (it changes twice per request; a lock
+    // shared by every worker would cost each request a futex under load), taken back by an
+    // eviction with a compare-and-swap.
+    std::atomic<std::uint64_t> idle_since{0};
     Evict evict;
   };
   ConnectionSlot(ConnectionTracker& tracker, std::unique_ptr<Entry> entry);
@@ -67,7 +73,9 @@ class ConnectionTracker {
   ConnectionTracker(const ConnectionTracker&) = delete;
   ConnectionTracker& operator=(const ConnectionTracker&) = delete;
 
-  // Counts a new connection; past the limit the connection idle longest is asked to close.
+  // Counts a new connection; past the limit the connection idle longest is asked to close. An
+  // eviction looks through every connection, which only happens when connections or
+  // descriptors run short.
   ConnectionSlot admit();
   // Asks the connection idle longest to close; false when none is idle.
   bool evict_idle_longest();
@@ -80,11 +88,10 @@ class ConnectionTracker {
   const std::size_t limit_;
   mutable std::mutex mutex_;
   std::size_t count_ = 0;
-  // Idle connections, idle longest first.
-  void link_idle(ConnectionSlot::Entry* entry);
-  void unlink_idle(ConnectionSlot::Entry* entry);
-  ConnectionSlot::Entry* idle_first_ = nullptr;
-  ConnectionSlot::Entry* idle_last_ = nullptr;
+  void link(ConnectionSlot::Entry* entry);
+  void unlink(ConnectionSlot::Entry* entry);
+  ConnectionSlot::Entry* first_ = nullptr;  // every connection counted
+  std::atomic<std::uint64_t> idle_sequence_{0};
 };
 
 }  // namespace hub::server

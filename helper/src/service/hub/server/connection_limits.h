@@ -27,6 +27,11 @@ inline constexpr auto kStallTimeout = std::chrono::seconds(20);
 // that a flood of connections cannot push the service's memory past a few hundred MiB.
 inline constexpr std::size_t kMaxConnections = 32768;
 
+// What a closing connection still reads and drops of what its client keeps sending, and for how
+// long, so that closing with unread bytes does not reset the last replies away.
+inline constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+inline constexpr auto kLingerTime = std::chrono::seconds(2);
+
 class ConnectionTracker;
 
 // One connection's place among those the tracker counts; given back when destroyed. A slot

@@ -89,10 +89,6 @@ constexpr std::size_t kHeadReadSize = 1024;
 // The read that waits for the next request: most heads fit, and it is what an idle connection
 // holds.
 constexpr std::size_t kIdleReadSize = 256;
-// What a closing connection still reads from a client that keeps sending, so that the reply is
-// not cut off by a reset.
-constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
-constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerReadSize = 4096;
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }

@@ -24,7 +24,7 @@ NGINX_H2_PORT = 47991
 BODY = "0123456789abcdef" * 4  # 64 bytes, the size of the ping reply
 
 
-def start_nginx(workdir, workers):
+def start_nginx(workdir, workers, connections=4096):
     conf = os.path.join(workdir, "nginx.conf")
     location = f'location / {{ default_type "text/plain; charset=utf-8"; return 200 "{BODY}"; }}'
     with open(conf, "w") as f:
@@ -32,9 +32,10 @@ def start_nginx(workdir, workers):
 worker_processes {workers};
 daemon off;
 master_process on;
+worker_rlimit_nofile {connections + 64};
 pid {workdir}/nginx.pid;
 error_log {workdir}/error.log;
-events {{ worker_connections 4096; }}
+events {{ worker_connections {connections}; }}
 http {{
   access_log off;
   client_body_temp_path {workdir}/body;

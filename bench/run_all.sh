@@ -42,12 +42,14 @@ fi
 
 cd "$root"
 ping_args=()
+h1_args=()
 digest_args=()
 spawn_args=()
 flood_args=()
 if [ $quick = 1 ]; then
   flood_args=(--scale 0.1)
   ping_args=(--requests 20000 --rounds 1)
+  h1_args=(--requests 20000 --seconds 1 --rounds 1 --idle 2000)
   digest_args=(--size-mib 256 --rounds 1)
   spawn_args=(--rounds 10)
 fi
@@ -55,6 +57,8 @@ fi
 echo "machine: $(nproc) logical CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(date +%F)"
 echo
 python3 bench/ping_bench.py --build "$native" "${ping_args[@]}"
+echo
+python3 bench/h1_bench.py --build "$native" "${h1_args[@]}"
 echo
 python3 bench/digest_bench.py --build "$native" "${digest_args[@]}"
 echo

@@ -766,6 +766,25 @@ class ListenerSetUp(unittest.TestCase):
             holder.close()
             server.stop()
 
+    def test_port_held_by_a_running_server_is_fatal(self):
+        # The server's own listeners share the port among its workers; a second server must
+        # still be refused it, as any other program would be.
+        first = Server()
+        second = Server()
+        try:
+            first.start()
+            second.start(wait_listening=False)
+            try:
+                second.proc.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                self.fail("a second server kept running on the port of the first")
+            self.assertNotEqual(second.proc.returncode, 0)
+            self.assertIn("error binding to 127.0.0.1:47890: error creating server listener: ", second.stderr_text())
+            self.assertEqual(curl("GET", "/ping").status, 200)
+        finally:
+            first.stop()
+            second.stop()
+
 
 def main():
     parser = argparse.ArgumentParser()

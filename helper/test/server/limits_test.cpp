@@ -1,7 +1,9 @@
 // The body budget and the connection tracker, without I/O.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/hub/server/body_budget.h"
@@ -91,6 +93,49 @@ TEST(ConnectionTracker, BelowTheLimitIdleConnectionsAreKept) {
   // Out of descriptors below the limit: the accept loop asks for room itself.
   EXPECT_TRUE(tracker.evict_idle_longest());
   EXPECT_TRUE(c[0].evicted);
+  c.clear();
+  EXPECT_EQ(tracker.count(), 0u);
+}
+
+// Workers mark their own connections idle and busy without the tracker's lock while accept
+// loops on other threads evict: an eviction takes only a connection that was idle, the order
+// afterwards is still that of becoming idle, and the count stays exact.
+TEST(ConnectionTracker, WorkersAndEvictionsOnOtherThreadsKeepOrderAndCount) {
+  constexpr int kWorkers = 4;
+  constexpr int kPerWorker = 16;
+  ConnectionTracker tracker(kWorkers * kPerWorker);
+  std::vector<std::vector<Connection>> c;
+  for (int w = 0; w < kWorkers; ++w) c.push_back(admit(tracker, kPerWorker));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int round = 0; round < 2000; ++round) {
+        for (Connection& one : c[w]) one.slot.set_idle(round % 2 == 0);
+      }
+      for (Connection& one : c[w]) one.slot.set_idle(false);
+    });
+  }
+  std::thread evictor([&] {
+    while (!stop.load()) tracker.evict_idle_longest();
+  });
+  for (std::thread& t : workers) t.join();
+  stop = true;
+  evictor.join();
+  EXPECT_EQ(tracker.count(), static_cast<std::size_t>(kWorkers * kPerWorker));
+  EXPECT_FALSE(tracker.evict_idle_longest());  // all busy again
+
+  for (auto& worker : c) {
+    for (Connection& one : worker) one.evicted = false;
+  }
+  c[3][5].slot.set_idle(true);
+  c[0][0].slot.set_idle(true);
+  c[2][9].slot.set_idle(true);
+  for (Connection* expected : {&c[3][5], &c[0][0], &c[2][9]}) {
+    EXPECT_TRUE(tracker.evict_idle_longest());
+    EXPECT_TRUE(expected->evicted);
+  }
+  EXPECT_FALSE(tracker.evict_idle_longest());
   c.clear();
   EXPECT_EQ(tracker.count(), 0u);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "expected_sha256.h"
 #include "platform/os_error.h"
@@ -77,13 +78,21 @@ void serve_control_api() {
   const auto system = make_os_process_system();
   server::Dispatcher dispatcher(*system, process_child_slot(), EXPECTED_SHA256, kBlockingThreads);
 
-  // The listener and the accept loop belong to the calling thread.
+  // Counts every connection of every worker; sized after the open-file limit is raised.
+  server::ConnectionTracker tracker(connection_limit());
+
   net::io_context listening(1);
+#ifdef _WIN32
+  // The listener and the accept loop belong to the calling thread.
   auto opened = server::open_listener(listening);
   if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
-  auto& acceptor = std::get<net::ip::tcp::acceptor>(opened);
-  server::ConnectionTracker tracker(connection_limit());
-  server::AcceptLoop accept_loop(acceptor, connections, dispatcher, tracker);
+  server::AcceptLoop accept_loop(std::get<net::ip::tcp::acceptor>(opened), connections, dispatcher, tracker);
+#else
+  // A listener per worker; the calling thread only waits.
+  auto opened = server::open_listeners(connections);
+  if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
+  server::AcceptLoop accept_loop(std::get<std::vector<net::ip::tcp::acceptor>>(opened), dispatcher, tracker);
+#endif
   accept_loop.run(listening);
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
@@ -20,19 +21,25 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 
 constexpr std::string_view kClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// The connection's first read: the preface, or an HTTP/1 request head (most fit).
+constexpr std::size_t kFirstReadSize = 1024;
 
 // Reads until the first bytes either are the HTTP/2 client preface or cannot become it.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
   ProtocolSniffer(net::ip::tcp::socket&& socket, Dispatcher& dispatcher, ConnectionSlot&& slot)
-      : stream_(std::move(socket)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
+      : socket_(std::move(socket)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
 
   void start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       // Until its first bytes, a new connection is as idle as a kept-alive one.
-      self->slot_.on_evict([weak = self->weak_from_this(), executor = self->stream_.get_executor()] {
-        net::post(executor, [weak] {
-          if (auto self = weak.lock(); self && self->buffer_.size() == 0) self->stream_.close();
+      // As the HTTP/1 session does: a weak reference only, the close on the connection's thread.
+      self->slot_.on_evict([weak = self->weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto executor = self->socket_.get_executor();
+        net::post(executor, [self = std::move(self)] {
+          if (self->buffer_.size() == 0) self->socket_.close();
         });
       });
       self->slot_.set_idle(true);
@@ -41,14 +48,24 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   }
 
  private:
+  // The first read is tried at once: a busy server mostly finds the request there already, and
+  // waiting for readiness first costs Asio a system call of its own (EPOLL_CTL_MOD).
   void read() {
     // No time limit for the first bytes; once some are in, the rest of the preface or request
-    // head must follow.
-    if (buffer_.size() != 0) stream_.expires_after(kStallTimeout);
-    stream_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    // head must follow. The timer exists only then, so a silent connection costs none.
+    if (buffer_.size() != 0 && !stall_) {
+      stall_ = std::make_unique<net::steady_timer>(socket_.get_executor());
+      stall_->expires_after(kStallTimeout);
+      stall_->async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->socket_.close();
+      });
+    }
+    socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return;  // closed before saying anything useful
       self->slot_.set_idle(false);
       self->buffer_.commit(n);
+      self->drained_ = n < kFirstReadSize;
       self->decide();
     });
   }
@@ -57,19 +74,23 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     const std::size_t compared = std::min(seen.size(), kClientPreface.size());
     if (seen.substr(0, compared) != kClientPreface.substr(0, compared)) {
-      serve_http1(std::move(stream_), std::move(buffer_), dispatcher_, std::move(slot_));
+      stall_.reset();
+      serve_http1(std::move(socket_), std::move(buffer_), drained_, dispatcher_, std::move(slot_));
     } else if (compared == kClientPreface.size()) {
-      stream_.expires_never();
-      serve_http2(std::move(stream_), std::move(buffer_), dispatcher_, std::move(slot_));
+      stall_.reset();
+      serve_http2(beast::tcp_stream(std::move(socket_)), std::move(buffer_), dispatcher_, std::move(slot_));
     } else {
       read();
     }
   }
 
-  beast::tcp_stream stream_;
+  net::ip::tcp::socket socket_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
   ConnectionSlot slot_;
+  // Bounds the wait for the rest of a begun preface or request head.
+  std::unique_ptr<net::steady_timer> stall_;
+  bool drained_ = false;  // the last read found the socket empty
 };
 
 }  // namespace

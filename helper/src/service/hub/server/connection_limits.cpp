@@ -25,7 +25,7 @@ void ConnectionSlot::leave() {
   if (tracker_ == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(tracker_->mutex_);
-    if (entry_->idle) tracker_->idle_.erase(entry_->position);
+    tracker_->unlink(entry_.get());
     --tracker_->count_;
   }
   tracker_ = nullptr;
@@ -34,14 +34,8 @@ void ConnectionSlot::leave() {
 
 void ConnectionSlot::set_idle(bool idle) {
   if (tracker_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(tracker_->mutex_);
-  if (entry_->idle == idle) return;
-  entry_->idle = idle;
-  if (idle) {
-    entry_->position = tracker_->idle_.insert(tracker_->idle_.end(), entry_.get());
-  } else {
-    tracker_->idle_.erase(entry_->position);
-  }
+  const std::uint64_t since = idle ? tracker_->idle_sequence_.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+  entry_->idle_since.store(since, std::memory_order_relaxed);
 }
 
 void ConnectionSlot::on_evict(Evict evict) {
@@ -52,28 +46,53 @@ void ConnectionSlot::on_evict(Evict evict) {
 
 ConnectionSlot ConnectionTracker::admit() {
   bool over = false;
+  auto entry = std::make_unique<ConnectionSlot::Entry>();
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    link(entry.get());
     over = ++count_ > limit_;
   }
   if (over) evict_idle_longest();
-  return ConnectionSlot(*this, std::make_unique<ConnectionSlot::Entry>());
+  return ConnectionSlot(*this, std::move(entry));
 }
 
 bool ConnectionTracker::evict_idle_longest() {
   ConnectionSlot::Evict evict;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.empty()) return false;
-    ConnectionSlot::Entry* entry = idle_.front();
-    idle_.pop_front();
-    // Off the list, so it is not chosen twice; should it get busy before it closes, it stays
-    // and goes back on the list when idle again.
-    entry->idle = false;
-    evict = entry->evict;
+    for (;;) {
+      ConnectionSlot::Entry* longest = nullptr;
+      std::uint64_t since = 0;
+      for (ConnectionSlot::Entry* entry = first_; entry != nullptr; entry = entry->next) {
+        const std::uint64_t candidate = entry->idle_since.load(std::memory_order_relaxed);
+        if (candidate != 0 && (longest == nullptr || candidate < since)) {
+          longest = entry;
+          since = candidate;
+        }
+      }
+      if (longest == nullptr) return false;
+      // Marked busy, so it is not chosen twice; should it get busy before it closes, it stays
+      // and is a candidate again once idle again. Had it got busy meanwhile, look again.
+      if (!longest->idle_since.compare_exchange_strong(since, 0, std::memory_order_relaxed)) continue;
+      evict = longest->evict;
+      break;
+    }
   }
   if (evict) evict();
   return true;
+}
+
+void ConnectionTracker::link(ConnectionSlot::Entry* entry) {
+  entry->prev = nullptr;
+  entry->next = first_;
+  if (first_ != nullptr) first_->prev = entry;
+  first_ = entry;
+}
+
+void ConnectionTracker::unlink(ConnectionSlot::Entry* entry) {
+  (entry->prev != nullptr ? entry->prev->next : first_) = entry->next;
+  if (entry->next != nullptr) entry->next->prev = entry->prev;
+  entry->prev = entry->next = nullptr;
 }
 
 std::size_t ConnectionTracker::count() const {

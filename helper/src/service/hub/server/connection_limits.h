@@ -7,10 +7,11 @@
 // new connection, the connection that has been idle longest is closed so that the new client is
 // still answered. A request whose head or body has begun to arrive and then stalls is closed.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +26,11 @@ inline constexpr auto kStallTimeout = std::chrono::seconds(20);
 // idle connections the service is required to hold (a few KiB of memory each), and bounded so
 // that a flood of connections cannot push the service's memory past a few hundred MiB.
 inline constexpr std::size_t kMaxConnections = 32768;
+
+// What a closing connection still reads and drops of what its client keeps sending, and for how
+// long, so that closing with unread bytes does not reset the last replies away.
+inline constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+inline constexpr auto kLingerTime = std::chrono::seconds(2);
 
 class ConnectionTracker;
 
@@ -48,8 +54,15 @@ class ConnectionSlot {
  private:
   friend class ConnectionTracker;
   struct Entry {
-    bool idle = false;
-    std::list<Entry*>::iterator position;  // in the tracker's idle list while idle
+    // Links of the tracker's list of every connection, in the entry itself, so that a
+    // connection costs no list node of its own.
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+    // When the connection became idle, in the tracker's sequence; 0 while busy. Written by the
+    // connection's own thread without the tracker's lock (it changes twice per request; a lock
+    // shared by every worker would cost each request a futex under load), taken back by an
+    // eviction with a compare-and-swap.
+    std::atomic<std::uint64_t> idle_since{0};
     Evict evict;
   };
   ConnectionSlot(ConnectionTracker& tracker, std::unique_ptr<Entry> entry);
@@ -65,7 +78,9 @@ class ConnectionTracker {
   ConnectionTracker(const ConnectionTracker&) = delete;
   ConnectionTracker& operator=(const ConnectionTracker&) = delete;
 
-  // Counts a new connection; past the limit the connection idle longest is asked to close.
+  // Counts a new connection; past the limit the connection idle longest is asked to close. An
+  // eviction looks through every connection, which only happens when connections or
+  // descriptors run short.
   ConnectionSlot admit();
   // Asks the connection idle longest to close; false when none is idle.
   bool evict_idle_longest();
@@ -78,7 +93,10 @@ class ConnectionTracker {
   const std::size_t limit_;
   mutable std::mutex mutex_;
   std::size_t count_ = 0;
-  std::list<ConnectionSlot::Entry*> idle_;  // front: idle longest
+  void link(ConnectionSlot::Entry* entry);
+  void unlink(ConnectionSlot::Entry* entry);
+  ConnectionSlot::Entry* first_ = nullptr;  // every connection counted
+  std::atomic<std::uint64_t> idle_sequence_{0};
 };
 
 }  // namespace hub::server

@@ -32,10 +32,8 @@ class Dispatcher {
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  HeadDecision decide(const RequestHead& head) const { return route_head(head, expected_sha256_); }
-  Action decide_body(const ReadStartBody& pending, const BodyOutcome& body) const {
-    return route_start_body(pending, body, expected_sha256_);
-  }
+  // The digest the routes quote and starts accept (route_head, route_start_body).
+  std::string_view expected_sha256() const { return expected_sha256_; }
 
   // A ready reply goes to `done` at once, on the caller's thread. Start and stop run on the
   // blocking pool; `done` then runs through `executor`.

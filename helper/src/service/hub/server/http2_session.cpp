@@ -229,7 +229,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     head.has_origin = stream.has_origin;
     head.sec_fetch_site.assign(stream.sec_fetch_site.begin(), stream.sec_fetch_site.end());
     head.hosts.assign(stream.hosts.begin(), stream.hosts.end());
-    HeadDecision decision = dispatcher_.decide(head);
+    HeadDecision decision = route_head(head, dispatcher_.expected_sha256());
     if (auto* pending = std::get_if<ReadStartBody>(&decision)) {
       stream.pending = std::move(*pending);
     } else {
@@ -242,7 +242,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     if (!stream.pending) return;
     ReadStartBody pending = std::move(*stream.pending);
     stream.pending.reset();
-    Action action = dispatcher_.decide_body(pending, std::string_view(stream.body.text()));
+    Action action =
+        route_start_body(pending, std::string_view(stream.body.text()), dispatcher_.expected_sha256());
     stream.body.release();
     run(stream, std::move(action));
   }
@@ -251,7 +252,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     ReadStartBody pending = std::move(*stream.pending);
     stream.pending.reset();
     stream.body.release();
-    run(stream, dispatcher_.decide_body(pending, BodyReadError{std::move(cause)}));
+    run(stream, route_start_body(pending, BodyReadError{std::move(cause)}, dispatcher_.expected_sha256()));
   }
 
   // The service holds as much body as it may: every body this connection is sending is refused
@@ -375,12 +376,35 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     flush();
   }
 
+  // Our side ends first; what the client still sends is then read and dropped for a while, so
+  // that the close does not reset away the last frames (the refusals and GOAWAY of a busy
+  // connection) before the client has read them. With a read of ours still pending, at once.
   void close() {
     if (closed_) return;
     closed_ = true;
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    // Nothing more is read into a body: the budget's shares go back now, not after the linger.
+    for (auto& [id, stream] : streams_) stream->body.release();
+    beast::error_code ec;
+    if (!reading_) stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (reading_ || ec) {
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      stream_.close();
+      return;
+    }
+    linger_left_ = kLingerBytes;
+    stream_.expires_after(kLingerTime);
+    linger();
+  }
+
+  void linger() {
+    stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec || n >= self->linger_left_) {
+        self->stream_.close();
+        return;
+      }
+      self->linger_left_ -= n;
+      self->linger();
+    });
   }
 
   beast::tcp_stream stream_;
@@ -399,6 +423,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool failed_ = false;
   bool closed_ = false;
   bool idle_ = false;  // no stream open, waiting for the client
+  std::size_t linger_left_ = 0;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
@@ -52,28 +53,63 @@ void forbid_inheritance(SOCKET socket, boost::system::error_code& ec) {
 }
 #endif
 
-}  // namespace
+tcp::endpoint listen_endpoint() { return {net::ip::address_v4({127, 0, 0, 1}), kListenPort}; }
 
-std::variant<tcp::acceptor, boost::system::error_code> open_listener(net::io_context& context) {
+#ifdef _WIN32
+std::variant<tcp::acceptor, boost::system::error_code> open_one(net::io_context& context) {
   boost::system::error_code ec;
   tcp::acceptor acceptor(context);
-  const tcp::endpoint endpoint(net::ip::address_v4({127, 0, 0, 1}), kListenPort);
-  if (acceptor.open(endpoint.protocol(), ec); ec) return ec;
-#ifdef _WIN32
+  if (acceptor.open(listen_endpoint().protocol(), ec); ec) return ec;
   if (forbid_inheritance(static_cast<SOCKET>(acceptor.native_handle()), ec); ec) return ec;
-#endif
-#ifndef _WIN32
+#else
+using reuse_port = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+std::variant<tcp::acceptor, boost::system::error_code> open_one(net::io_context& context, bool shared) {
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(context);
+  if (acceptor.open(listen_endpoint().protocol(), ec); ec) return ec;
   // As every POSIX server does, so that connections of an earlier run still in TIME_WAIT do
   // not keep the port; a live listener still makes bind fail. (On Windows the option would
   // let another socket take the port over, so it stays off there.)
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return ec;
+  if (shared) {
+    if (acceptor.set_option(reuse_port(true), ec); ec) return ec;
+    if (acceptor.set_option(tcp::no_delay(true), ec); ec) return ec;
+  }
 #endif
-  if (acceptor.bind(endpoint, ec); ec) return ec;
+  if (acceptor.bind(listen_endpoint(), ec); ec) return ec;
   if (acceptor.listen(kListenBacklog, ec); ec) return ec;
   if (acceptor.non_blocking(true, ec); ec) return ec;
   if (acceptor.local_endpoint(ec); ec) return ec;
   return acceptor;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+std::variant<tcp::acceptor, boost::system::error_code> open_listener(net::io_context& context) {
+  return open_one(context);
+}
+#else
+std::variant<std::vector<tcp::acceptor>, boost::system::error_code> open_listeners(WorkerPool& workers) {
+  boost::system::error_code ec;
+  // Shares with no one: its bind fails while any socket listens on the port, sharing or not.
+  // Closed once the set-up is done, as it only guards the set-up.
+  tcp::acceptor exclusive(workers.context(0));
+  if (exclusive.open(listen_endpoint().protocol(), ec); ec) return ec;
+  if (exclusive.set_option(tcp::acceptor::reuse_address(true), ec); ec) return ec;
+  if (exclusive.bind(listen_endpoint(), ec); ec) return ec;
+
+  std::vector<tcp::acceptor> listeners;
+  listeners.reserve(workers.size());
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    auto opened = open_one(workers.context(i), true);
+    if (auto* failed = std::get_if<boost::system::error_code>(&opened)) return *failed;
+    listeners.push_back(std::move(std::get<tcp::acceptor>(opened)));
+  }
+  return listeners;
+}
+#endif
 
 std::string listener_failure_report(std::string_view system_text, int code) {
   return "error binding to " + std::string(kListenAddress) + ": error creating server listener: " +
@@ -101,20 +137,26 @@ WorkerPool::~WorkerPool() {
   for (auto& worker : workers_) worker->thread.join();
 }
 
+net::io_context& WorkerPool::context(std::size_t worker) { return workers_[worker]->context; }
+
 net::io_context& WorkerPool::next() {
   net::io_context& context = workers_[next_]->context;
   next_ = (next_ + 1) % workers_.size();
   return context;
 }
 
+#ifdef _WIN32
 AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher,
                        ConnectionTracker& tracker)
-    : acceptor_(acceptor), connections_(connections), dispatcher_(dispatcher), tracker_(tracker)
-#ifndef _WIN32
-      , retry_(acceptor.get_executor())
-#endif
-{
+    : dispatcher_(dispatcher), tracker_(tracker), acceptor_(acceptor), connections_(connections) {}
+#else
+AcceptLoop::AcceptLoop(std::vector<tcp::acceptor>& acceptors, Dispatcher& dispatcher, ConnectionTracker& tracker)
+    : dispatcher_(dispatcher), tracker_(tracker) {
+  for (auto& acceptor : acceptors) {
+    workers_.push_back(std::make_unique<Worker>(Worker{acceptor, net::steady_timer(acceptor.get_executor())}));
+  }
 }
+#endif
 
 #ifdef _WIN32
 // Windows: the calling thread waits for the listener itself and accepts on it, so that each
@@ -158,37 +200,44 @@ void AcceptLoop::run(net::io_context&) {
 
 #else
 void AcceptLoop::run(net::io_context& listening) {
-  accept();
-  // The accept loop always waits for a connection or its retry timer, so this does not return.
-  listening.run();
+  for (auto& worker : workers_) {
+    net::post(worker->acceptor.get_executor(), [this, &worker = *worker] { accept(worker); });
+  }
+  // The workers accept and serve; this thread only stays.
+  const auto stay = net::make_work_guard(listening);
+  for (;;) listening.run();
 }
 
-void AcceptLoop::accept() {
-  acceptor_.async_accept(connections_.next(),
-                         [this](const boost::system::error_code& ec, tcp::socket socket) {
-                           on_accept(ec, std::move(socket));
-                         });
+void AcceptLoop::accept(Worker& worker) {
+  worker.acceptor.async_accept([this, &worker](const boost::system::error_code& ec, tcp::socket socket) {
+    on_accept(worker, ec, std::move(socket));
+  });
 }
 
-
-void AcceptLoop::on_accept(const boost::system::error_code& ec, tcp::socket socket) {
+void AcceptLoop::on_accept(Worker& worker, const boost::system::error_code& ec, tcp::socket socket) {
   if (!ec) {
     serve(std::move(socket));
-    accept();
+    accept(worker);
     return;
   }
   if (is_connection_error(ec)) {
-    accept();
+    accept(worker);
     return;
   }
-  retry_.expires_after(retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()));
-  retry_.async_wait([this](const boost::system::error_code&) { accept(); });
+  // Out of descriptors or the like: the tracker closes the connection idle longest (posted to
+  // the worker that owns it), and the accept is tried again once that has had a moment to run.
+  worker.retry.expires_after(retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()));
+  worker.retry.async_wait([this, &worker](const boost::system::error_code&) { accept(worker); });
 }
 #endif
 
 void AcceptLoop::serve(tcp::socket socket) {
   boost::system::error_code ignored;
+#ifdef _WIN32
+  // POSIX sockets inherit it from their listener.
   socket.set_option(tcp::no_delay(true), ignored);
+#endif
+  socket.non_blocking(true, ignored);
   serve_connection(std::move(socket), dispatcher_, tracker_.admit());
 }
 

@@ -3,7 +3,9 @@
 
 A real server process (the Linux `helper`, or `helper_console.exe` under wine) on 127.0.0.1:47890,
 real clients (curl for HTTP/1.0 and 1.1, curl --http2-prior-knowledge and nghttp for h2c) and raw
-sockets where a client cannot show the behaviour (pipelining, 100-continue, resets).
+sockets where a client cannot show the behaviour (pipelining, 100-continue, resets); python-h2 where
+an h2c exchange needs its frames in an order of the test's choosing (Debian's python3-h2, so run it
+with Debian's /usr/bin/python3).
 
     control_api_test.py --server PATH --demo-child PATH [--wine-run PATH] [unittest arguments]
 """
@@ -23,6 +25,10 @@ import threading
 import time
 import unittest
 import uuid
+
+import h2.config
+import h2.connection
+import h2.events
 
 HOST = "127.0.0.1"
 PORT = 47890
@@ -311,6 +317,90 @@ def hpack_literal(name, value):
 H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
 
+class H2Client:
+    """An h2c connection driven by python-h2, which sends each frame when the test says so."""
+
+    def __init__(self):
+        self.sock = socket.create_connection((HOST, PORT), timeout=60)
+        config = h2.config.H2Configuration(client_side=True, header_encoding="utf-8")
+        self.conn = h2.connection.H2Connection(config)
+        self.conn.initiate_connection()
+        self.flush()
+        self.replies = {}  # stream id -> {"status", "headers", "body", "ended"}
+        self.resets = []  # (stream id, error code) of every RST_STREAM received
+        self.goaway = None  # the error code of a GOAWAY received
+
+    def close(self):
+        self.sock.close()
+
+    def flush(self):
+        self.sock.sendall(self.conn.data_to_send())
+
+    def receive(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise EOFError("connection closed by the server")
+        for event in self.conn.receive_data(data):
+            if isinstance(event, h2.events.ResponseReceived):
+                headers = [(n, v) for n, v in event.headers if not n.startswith(":")]
+                status = int(dict(event.headers)[":status"])
+                self.replies[event.stream_id] = {"status": status, "headers": headers, "body": b"", "ended": False}
+            elif isinstance(event, h2.events.DataReceived):
+                self.replies[event.stream_id]["body"] += event.data
+                self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+            elif isinstance(event, h2.events.StreamEnded):
+                self.replies[event.stream_id]["ended"] = True
+            elif isinstance(event, h2.events.StreamReset):
+                self.resets.append((event.stream_id, event.error_code))
+            elif isinstance(event, h2.events.ConnectionTerminated):
+                self.goaway = event.error_code
+        self.flush()
+
+    def request(self, method, path, headers=(), end_stream=True):
+        """Sends a request's HEADERS; returns its stream id."""
+        stream_id = self.conn.get_next_available_stream_id()
+        fields = [(":method", method), (":scheme", "http"), (":path", path), (":authority", f"{HOST}:{PORT}")]
+        for h in headers:
+            name, _, value = h.partition(":")
+            fields.append((name.strip().lower(), value.strip()))
+        self.conn.send_headers(stream_id, fields, end_stream=end_stream)
+        self.flush()
+        return stream_id
+
+    def send_body(self, stream_id, body):
+        """All of `body` as the server's flow-control windows let it go, then the end of the stream."""
+        while body:
+            room = min(self.conn.local_flow_control_window(stream_id), self.conn.max_outbound_frame_size)
+            if room == 0:
+                self.receive()  # a WINDOW_UPDATE, or the test fails on the socket's timeout
+                continue
+            self.conn.send_data(stream_id, body[:room])
+            body = body[room:]
+            self.flush()
+        self.conn.end_stream(stream_id)
+        self.flush()
+
+    def reply(self, stream_id):
+        while not self.replies.get(stream_id, {}).get("ended"):
+            self.receive()
+        reply = self.replies[stream_id]
+        return Response(reply["status"], reply["headers"], reply["body"], "HTTP/2")
+
+
+def h2_exchange(method, path, headers=(), body=None):
+    """One request over a connection of its own, body right behind the head, as curl sends it."""
+    client = H2Client()
+    try:
+        data = None if body is None else (body if isinstance(body, bytes) else body.encode())
+        headers = list(headers) + ([] if data is None else [f"content-length: {len(data)}"])
+        stream_id = client.request(method, path, headers, end_stream=data is None)
+        if data is not None:
+            client.send_body(stream_id, data)
+        return client.reply(stream_id)
+    finally:
+        client.close()
+
+
 class ServerTestCase(unittest.TestCase):
     """One server for the whole class; killed when the class is done."""
 
@@ -388,7 +478,13 @@ class RouteReplies(ServerTestCase):
         for method, path, headers, body, status, exact, prefix in self.rows():
             what = f"HTTP/{http} {method} {path} {headers} {body!r}"
             with self.subTest(what):
-                response = curl(method, path, headers, body, http=http)
+                if http == "2" and body is not None and exact == "":
+                    # Debian's curl 7.88 waits forever once a complete reply with an empty body
+                    # comes in before it has sent all of its request body, which our replies that
+                    # do not read the body may well do.
+                    response = h2_exchange(method, path, headers, body)
+                else:
+                    response = curl(method, path, headers, body, http=http)
                 self.assertReply(response, status, exact, prefix, what)
 
     def test_http11(self):
@@ -430,6 +526,33 @@ class RouteReplies(ServerTestCase):
             self.assertReply(connection.read_response(), 200, self.expected)
         finally:
             connection.close()
+
+    def test_h2c_reply_before_the_body_leaves_the_connection_serving(self):
+        missing = program_path("/nonexistent/quillmar/program")
+        start_missing = ('{"path": %s, "arg": "x"}' % json_string(missing)).encode()
+        # Bodies larger than both initial windows (65535 bytes) go through only if the server
+        # gives back the window of a body it drops.
+        large = bytes(200 * 1024)
+        for method, path, headers, body, status, exact in [
+            ("POST", "/stop", ["content-type: text/plain"], b"some body", 200, ""),
+            ("POST", "/stop", [], large, 200, ""),
+            ("PUT", "/start", [JSON], start_missing, 405, M405),
+            ("POST", "/ping", [], large, 405, M405),
+        ]:
+            what = f"{method} {path} {headers} {len(body)} bytes"
+            with self.subTest(what):
+                client = H2Client()
+                try:
+                    stream_id = client.request(method, path, headers + [f"content-length: {len(body)}"],
+                                               end_stream=False)
+                    self.assertReply(client.reply(stream_id), status, exact, what=what)
+                    client.send_body(stream_id, body)
+                    ping = client.request("GET", "/ping")
+                    self.assertReply(client.reply(ping), 200, self.expected, what=what)
+                    self.assertEqual(client.resets, [], what)
+                    self.assertIsNone(client.goaway, what)
+                finally:
+                    client.close()
 
     def test_h2c_streams_share_one_connection(self):
         missing = program_path("/nonexistent/quillmar/program")

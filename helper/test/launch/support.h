@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace launch_test {
@@ -127,7 +128,11 @@ inline ProbeRecord parse_record(const fs::path& file) {
 inline std::vector<ProbeRecord> probe_records(const fs::path& dir) {
   std::vector<ProbeRecord> records;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() == ".rec") records.push_back(parse_record(entry.path()));
+    if (entry.path().extension() != ".rec") continue;
+    // A record is complete once renamed, but under wine a read straight after the rename can
+    // come back empty; such a record is taken on a later look.
+    ProbeRecord record = parse_record(entry.path());
+    if (!record.streams.empty()) records.push_back(std::move(record));
   }
   return records;
 }

@@ -15,3 +15,11 @@ function(quillmar_discover_tests target group)
     NO_PRETTY_VALUES
     ${ARGN})
 endfunction()
+
+# The interpreter of the black-box and stress tests: Debian's, since python3-h2 is installed for
+# it and the first python3 on PATH may be another (a pyenv shim, say).
+find_program(QUILLMAR_TEST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QUILLMAR_TEST_PYTHON)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(QUILLMAR_TEST_PYTHON ${Python3_EXECUTABLE})
+endif()

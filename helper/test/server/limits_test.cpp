@@ -16,20 +16,20 @@ TEST(BudgetedBody, ChargesStorageAsItGrowsAndGivesItAllBack) {
   BodyBudget budget(1000);
   {
     BudgetedBody first(budget);
-    ASSERT_TRUE(first.append(std::string(100, 'a'), 600));
+    ASSERT_EQ(first.append(std::string(100, 'a'), 600), BodyAppend::added);
     EXPECT_EQ(budget.in_use(), first.held());
     EXPECT_GE(first.held(), 100u);
-    ASSERT_TRUE(first.append(std::string(400, 'b'), 600));
+    ASSERT_EQ(first.append(std::string(400, 'b'), 600), BodyAppend::added);
     EXPECT_EQ(first.text().size(), 500u);
     EXPECT_LE(first.held(), 600u);  // growth stops at the body's own limit
-    EXPECT_FALSE(first.append(std::string(101, 'c'), 600));  // past the limit
+    EXPECT_EQ(first.append(std::string(101, 'c'), 600), BodyAppend::too_large);
     EXPECT_EQ(first.text().size(), 500u);
 
     BudgetedBody second(budget);
     // What the first holds is not free for the second, whatever the second's limit.
-    EXPECT_FALSE(second.append(std::string(1000 - first.held() + 1, 'd'), 1000));
+    EXPECT_EQ(second.append(std::string(1000 - first.held() + 1, 'd'), 1000), BodyAppend::no_room);
     EXPECT_EQ(second.held(), 0u);
-    EXPECT_TRUE(second.append(std::string(1000 - first.held(), 'd'), 1000));
+    EXPECT_EQ(second.append(std::string(1000 - first.held(), 'd'), 1000), BodyAppend::added);
     EXPECT_EQ(budget.in_use(), 1000u);
 
     BudgetedBody moved = std::move(second);
@@ -42,7 +42,7 @@ TEST(BudgetedBody, ChargesStorageAsItGrowsAndGivesItAllBack) {
 
 TEST(BudgetedBody, WithoutABudgetNothingIsHeld) {
   BudgetedBody body;
-  EXPECT_FALSE(body.append("x", 10));
+  EXPECT_EQ(body.append("x", 10), BodyAppend::no_room);
 }
 
 // A connection as the tracker sees it: its slot, and whether it was asked to close.

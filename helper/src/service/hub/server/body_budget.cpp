@@ -36,19 +36,19 @@ BudgetedBody& BudgetedBody::operator=(BudgetedBody&& other) noexcept {
   return *this;
 }
 
-bool BudgetedBody::append(std::string_view data, std::size_t limit) {
+BodyAppend BudgetedBody::append(std::string_view data, std::size_t limit) {
   const std::size_t size = text_.size() + data.size();
-  if (size > limit) return false;
+  if (size > limit) return BodyAppend::too_large;
   if (size > held_) {
     // Grow geometrically, as a string would, but never past the limit; the budget is charged
     // for the storage before it is allocated.
     const std::size_t wanted = std::min(limit, std::max(size, 2 * held_));
-    if (budget_ == nullptr || !budget_->try_take(wanted - held_)) return false;
+    if (budget_ == nullptr || !budget_->try_take(wanted - held_)) return BodyAppend::no_room;
     text_.reserve(wanted);
     held_ = wanted;
   }
   text_.append(data);
-  return true;
+  return BodyAppend::added;
 }
 
 void BudgetedBody::release() {

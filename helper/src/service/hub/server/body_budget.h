@@ -38,6 +38,13 @@ class BodyBudget {
 // The service's own budget of kBodyBudgetBytes, shared by all connections.
 BodyBudget& process_body_budget();
 
+// What appending to a budgeted body came to.
+enum class BodyAppend {
+  added,
+  too_large,  // the text would pass the body's own limit
+  no_room,    // the budget (or a body without one) has no room for it
+};
+
 // A request body being received: its text and the share of a budget its memory holds. What the
 // text's storage takes (its capacity, not only its length) is what counts; destruction or
 // release() gives it all back.
@@ -49,9 +56,9 @@ class BudgetedBody {
   BudgetedBody& operator=(BudgetedBody&& other) noexcept;
   ~BudgetedBody() { release(); }
 
-  // Appends `data` when the budget has room for it (and `limit` is not passed); false leaves the
-  // text as it was.
-  bool append(std::string_view data, std::size_t limit);
+  // Appends `data` when `limit` is not passed and the budget has room for it; anything but
+  // `added` leaves the text as it was.
+  BodyAppend append(std::string_view data, std::size_t limit);
   // Drops the text and gives its share back.
   void release();
 

@@ -1,8 +1,6 @@
 #include "service/hub/server/connection.h"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
@@ -11,8 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "service/hub/server/eviction.h"
 #include "service/hub/server/http1_session.h"
 #include "service/hub/server/http2_session.h"
+#include "service/hub/server/stall_timer.h"
 
 namespace hub::server {
 namespace {
@@ -30,18 +30,14 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   ProtocolSniffer(net::ip::tcp::socket&& socket, Dispatcher& dispatcher, ConnectionSlot&& slot)
       : socket_(std::move(socket)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
 
+  auto get_executor() { return socket_.get_executor(); }
+
   void start() {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       // Until its first bytes, a new connection is as idle as a kept-alive one.
-      // As the HTTP/1 session does: a weak reference only, the close on the connection's thread.
-      self->slot_.on_evict([weak = self->weak_from_this()] {
-        auto self = weak.lock();
-        if (!self) return;
-        const auto executor = self->socket_.get_executor();
-        net::post(executor, [self = std::move(self)] {
-          if (self->buffer_.size() == 0) self->socket_.close();
-        });
-      });
+      self->slot_.on_evict(evict_on_own_thread(self->weak_from_this(), [](ProtocolSniffer& sniffer) {
+        if (sniffer.buffer_.size() == 0) sniffer.socket_.close();
+      }));
       self->slot_.set_idle(true);
       self->read();
     });
@@ -53,14 +49,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   void read() {
     // No time limit for the first bytes; once some are in, the rest of the preface or request
     // head must follow. The timer exists only then, so a silent connection costs none.
-    if (buffer_.size() != 0 && !stall_) {
-      stall_ = std::make_unique<net::steady_timer>(socket_.get_executor());
-      stall_->expires_after(kStallTimeout);
-      stall_->async_wait([weak = weak_from_this()](const beast::error_code& ec) {
-        if (ec) return;
-        if (auto self = weak.lock()) self->socket_.close();
-      });
-    }
+    if (buffer_.size() != 0 && !stall_.armed()) stall_.arm(weak_from_this(), socket_);
     socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return;  // closed before saying anything useful
       self->slot_.set_idle(false);
@@ -74,10 +63,10 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     const std::size_t compared = std::min(seen.size(), kClientPreface.size());
     if (seen.substr(0, compared) != kClientPreface.substr(0, compared)) {
-      stall_.reset();
+      stall_.disarm();
       serve_http1(std::move(socket_), std::move(buffer_), drained_, dispatcher_, std::move(slot_));
     } else if (compared == kClientPreface.size()) {
-      stall_.reset();
+      stall_.disarm();
       serve_http2(beast::tcp_stream(std::move(socket_)), std::move(buffer_), dispatcher_, std::move(slot_));
     } else {
       read();
@@ -89,7 +78,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   Dispatcher& dispatcher_;
   ConnectionSlot slot_;
   // Bounds the wait for the rest of a begun preface or request head.
-  std::unique_ptr<net::steady_timer> stall_;
+  StallTimer stall_;
   bool drained_ = false;  // the last read found the socket empty
 };
 

@@ -1,7 +1,6 @@
 #include "service/hub/server/http1_session.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/system/error_code.hpp>
@@ -17,7 +16,9 @@
 
 #include "service/hub/ascii.h"
 #include "service/hub/server/body_budget.h"
+#include "service/hub/server/eviction.h"
 #include "service/hub/server/http_date.h"
+#include "service/hub/server/stall_timer.h"
 
 namespace hub::server {
 namespace {
@@ -62,11 +63,15 @@ struct budgeted_body {
       for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
         const net::const_buffer piece = *it;
         const std::string_view data(static_cast<const char*>(piece.data()), piece.size());
-        if (!body_.append(data, kMaxStartBody)) {
-          ec = body_.text().size() + data.size() > kMaxStartBody
-                   ? beast::error_code(http::error::body_limit)
-                   : boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
-          return taken;
+        switch (body_.append(data, kMaxStartBody)) {
+          case BodyAppend::added:
+            break;
+          case BodyAppend::too_large:
+            ec = http::error::body_limit;
+            return taken;
+          case BodyAppend::no_room:
+            ec = boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
+            return taken;
         }
         taken += data.size();
       }
@@ -108,17 +113,13 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         slot_(std::move(slot)),
         drained_(drained) {}
 
+  auto get_executor() { return socket_.get_executor(); }
+
   void run() {
-    // Only a weak reference is kept (small enough to need no allocation of its own); the close
-    // runs on the session's own thread, which also gets the last reference.
-    slot_.on_evict([weak = weak_from_this()] {
-      auto self = weak.lock();
-      if (!self) return;
-      const auto executor = self->socket_.get_executor();
-      net::post(executor, [self = std::move(self)] {
-        if (self->state_ == State::Idle) self->socket_.close();
-      });
-    });
+    // Only a connection waiting for its next request is closed; one under way finishes first.
+    slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http1Session& self) {
+      if (self.state_ == State::Idle) self.socket_.close();
+    }));
     do_read();
   }
 
@@ -218,7 +219,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     if (ec == http::error::need_more) {
       // The head has begun and must be complete within the stall time. (A head read whole at
       // once, the usual case, never needs the timer.)
-      if (!stall_) arm_stall();
+      if (!stall_.armed()) stall_.arm(weak_from_this(), socket_);
       read_head_bytes();
       return;
     }
@@ -226,7 +227,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void on_head(beast::error_code ec) {
-    disarm_stall();
+    stall_.disarm();
     if (ec) {
       // A clean close between requests, a reset or a cut-off head ends the connection quietly;
       // a head that cannot be parsed is answered first and never reaches a route.
@@ -313,7 +314,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   template <class Parser, class Handler>
   void read_rest(Parser& parser, Handler handler) {
     drained_ = false;  // Beast's reads leave unknown what the socket still holds
-    arm_stall();
+    stall_.arm(weak_from_this(), socket_);
     http::async_read_some(socket_, buffer_, parser,
                           [self = shared_from_this(), &parser, handler = std::move(handler)](beast::error_code ec,
                                                                                              std::size_t) mutable {
@@ -321,7 +322,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
                               self->read_rest(parser, std::move(handler));
                               return;
                             }
-                            self->disarm_stall();
+                            self->stall_.disarm();
                             handler(ec);
                           });
   }
@@ -424,25 +425,6 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     });
   }
 
-  // A request under way (its head begun, or its body being read) must advance within the stall
-  // time, or the connection is closed. The timer exists only meanwhile: an idle connection, the
-  // most numerous kind, holds none.
-  void arm_stall() {
-    if (!stall_) stall_ = std::make_unique<net::steady_timer>(socket_.get_executor());
-    stall_->expires_after(kStallTimeout);
-    stall_->async_wait([weak = weak_from_this(), armed = ++stall_armed_](beast::error_code ec) {
-      auto self = weak.lock();
-      // A wait that had already expired when the request moved on still completes without error.
-      if (ec || !self || self->stall_armed_ != armed) return;
-      self->socket_.close(ec);
-    });
-  }
-
-  void disarm_stall() {
-    ++stall_armed_;
-    stall_.reset();
-  }
-
   // Ends the connection after the last reply. When the client asked for the end, sent nothing
   // past its request and left nothing unread, the socket just closes (when the session goes).
   // Otherwise our side ends first, then whatever the client still sends is read and dropped for
@@ -488,9 +470,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   unsigned version_ = 11;
   bool is_head_method_ = false;
   bool drained_ = false;  // the last read found the socket empty (it got less than it asked for)
-  std::uint32_t stall_armed_ = 0;  // tells a stale stall wait from the current one
   std::size_t linger_left_ = 0;
-  std::unique_ptr<net::steady_timer> stall_;  // while a request is under way
+  // A request under way (its head begun, or its body being read) must advance within the stall
+  // time, or the connection is closed; an idle connection holds no timer.
+  StallTimer stall_;
   std::unique_ptr<net::steady_timer> linger_timer_;  // made when the connection lingers
 };
 

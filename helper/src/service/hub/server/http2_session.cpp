@@ -3,7 +3,6 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "service/hub/server/body_budget.h"
+#include "service/hub/server/eviction.h"
 #include "service/hub/server/http_date.h"
 
 namespace hub::server {
@@ -62,12 +62,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   Http2Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher, ConnectionSlot&& slot)
       : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
 
+  auto get_executor() { return stream_.get_executor(); }
+
   void run() {
-    slot_.on_evict([weak = weak_from_this(), executor = stream_.get_executor()] {
-      net::post(executor, [weak] {
-        if (auto self = weak.lock(); self && self->idle_) self->go_away();
-      });
-    });
+    slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
+      if (self.idle_) self.go_away();
+    }));
     if (!open_session()) return;
     // The preface and whatever followed it in the same reads.
     const bool ok = receive(static_cast<const std::uint8_t*>(buffer_.data().data()), buffer_.size());
@@ -176,11 +176,16 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     Http2Session& self = self_of(user_data);
     Stream* stream = self.find(stream_id);
     if (stream == nullptr || !stream->pending) return 0;  // a body no route reads is dropped
-    if (stream->body.text().size() + size > kMaxStartBody) {
-      self.fail_body(*stream, body_too_large_cause());
-      return 0;
+    switch (stream->body.append(view(data, size), kMaxStartBody)) {
+      case BodyAppend::added:
+        break;
+      case BodyAppend::too_large:
+        self.fail_body(*stream, body_too_large_cause());
+        break;
+      case BodyAppend::no_room:
+        self.refuse_for_busy();
+        break;
     }
-    if (!stream->body.append(view(data, size), kMaxStartBody)) self.refuse_for_busy();
     return 0;
   }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <boost/asio/post.hpp>
+
+#include <memory>
+#include <utility>
+
+#include "service/hub/server/connection_limits.h"
+
+namespace hub::server {
+
+// The eviction hook of the connection `weak` serves. The tracker calls it from an accepting
+// thread; `close` (a callable taking the session) then runs on the session's own thread, so
+// it sees the session as its handlers leave it. Only a weak reference is kept: a connection
+// that has ended meanwhile is left alone. `Session` has `get_executor()`.
+template <class Session, class Close>
+ConnectionSlot::Evict evict_on_own_thread(std::weak_ptr<Session> weak, Close close) {
+  return [weak = std::move(weak), close] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto executor = self->get_executor();
+    boost::asio::post(executor, [self = std::move(self), close] { close(*self); });
+  };
+}
+
+}  // namespace hub::server

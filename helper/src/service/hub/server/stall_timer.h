@@ -1,0 +1,45 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "service/hub/server/connection_limits.h"
+
+namespace hub::server {
+
+// Closes a connection whose request has begun and then stops advancing for kStallTimeout. The
+// timer exists only while armed, so the most numerous connections, the idle ones, hold none.
+// A member of the session that owns the socket; used on the session's own thread.
+class StallTimer {
+ public:
+  // (Re)starts the wait: when it runs out first, `socket` is closed, provided `owner` (the
+  // session holding this timer and the socket) still lives.
+  void arm(std::weak_ptr<void> owner, boost::asio::ip::tcp::socket& socket) {
+    if (!timer_) timer_ = std::make_unique<boost::asio::steady_timer>(socket.get_executor());
+    timer_->expires_after(kStallTimeout);
+    timer_->async_wait([this, owner = std::move(owner), &socket, armed = ++armed_](boost::system::error_code ec) {
+      const auto alive = owner.lock();
+      // A wait that had already expired when the request moved on still completes without error.
+      if (ec || !alive || armed_ != armed) return;
+      socket.close(ec);
+    });
+  }
+
+  void disarm() {
+    ++armed_;
+    timer_.reset();
+  }
+
+  bool armed() const { return timer_ != nullptr; }
+
+ private:
+  std::unique_ptr<boost::asio::steady_timer> timer_;
+  std::uint32_t armed_ = 0;  // tells a stale wait from the current one
+};
+
+}  // namespace hub::server

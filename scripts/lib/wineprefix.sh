@@ -16,3 +16,18 @@ wineserver_pid() {
     case $(cat "/proc/$pid/comm" 2>/dev/null) in wineserver*) echo "$pid"; return 0 ;; esac
   done
 }
+
+# Starts the wineserver of $WINEPREFIX in this network namespace, persisting for $1 seconds after
+# its last program ("" for ever), making the prefix first if need be; fails when one has started
+# meanwhile. Wine's own background processes (services, devices) are started here too, with no
+# terminal or pipe: started by a later command instead, they would hold its output open (ctest
+# waits on that) for as long as they run.
+start_wineserver() {
+  mkdir -p "$WINEPREFIX" || return 1
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
+  wineserver "-p$1" </dev/null >/dev/null 2>&1 || return 1
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+}

@@ -864,6 +864,18 @@ class BlockingWork(ServerTestCase):
 
 
 class ListenerSetUp(unittest.TestCase):
+    REPORT_PREFIX = "error binding to 127.0.0.1:47890: error creating server listener: "
+
+    def refused_report(self, server, what):
+        """Starts `server`, which must end unsuccessfully as the port is taken; its standard error."""
+        server.start(wait_listening=False)
+        try:
+            server.proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.fail(what)
+        self.assertNotEqual(server.proc.returncode, 0)
+        return server.stderr_text()
+
     def test_port_taken_is_fatal(self):
         wait_for(port_free, "port 47890 to be free")
         holder = socket.socket()
@@ -873,14 +885,8 @@ class ListenerSetUp(unittest.TestCase):
             holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             holder.bind((HOST, PORT))
             holder.listen(1)
-            server.start(wait_listening=False)
-            try:
-                server.proc.wait(timeout=120)
-            except subprocess.TimeoutExpired:
-                self.fail("the server kept running on a taken port")
-            self.assertNotEqual(server.proc.returncode, 0)
-            text = server.stderr_text()
-            prefix = "error binding to 127.0.0.1:47890: error creating server listener: "
+            text = self.refused_report(server, "the server kept running on a taken port")
+            prefix = self.REPORT_PREFIX
             if under_wine():
                 self.assertRegex(text, "^" + re.escape(prefix) + r".+ \(os error 10048\)\r?\n$")
             else:
@@ -896,13 +902,8 @@ class ListenerSetUp(unittest.TestCase):
         second = Server()
         try:
             first.start()
-            second.start(wait_listening=False)
-            try:
-                second.proc.wait(timeout=120)
-            except subprocess.TimeoutExpired:
-                self.fail("a second server kept running on the port of the first")
-            self.assertNotEqual(second.proc.returncode, 0)
-            self.assertIn("error binding to 127.0.0.1:47890: error creating server listener: ", second.stderr_text())
+            self.assertIn(self.REPORT_PREFIX,
+                          self.refused_report(second, "a second server kept running on the port of the first"))
             self.assertEqual(curl("GET", "/ping").status, 200)
         finally:
             first.stop()

@@ -20,6 +20,10 @@
 #include <string.h>
 #include <sys/resource.h>
 
+#include <memory>
+
+#include "service/hub/server/posix/event_loop.h"
+
 #include <cstdio>
 #include <cstdlib>
 #endif
@@ -72,7 +76,8 @@ std::size_t connection_limit() {
 }  // namespace
 
 void serve_control_api() {
-  // The runtime: connection tasks on one worker per logical processor.
+  // The runtime: one worker per logical processor. Windows: every connection's tasks; POSIX:
+  // HTTP/2 connections, which the event loops hand over.
   server::WorkerPool connections(std::max(1u, std::thread::hardware_concurrency()));
 
   const auto system = make_os_process_system();
@@ -81,19 +86,19 @@ void serve_control_api() {
   // Counts every connection of every worker; sized after the open-file limit is raised.
   server::ConnectionTracker tracker(connection_limit());
 
-  net::io_context listening(1);
 #ifdef _WIN32
   // The listener and the accept loop belong to the calling thread.
+  net::io_context listening(1);
   auto opened = server::open_listener(listening);
   if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
   server::AcceptLoop accept_loop(std::get<net::ip::tcp::acceptor>(opened), connections, dispatcher, tracker);
+  accept_loop.run();
 #else
-  // A listener per worker; the calling thread only waits.
-  auto opened = server::open_listeners(connections);
+  // An event loop and its listener per worker; the calling thread only waits.
+  auto opened = server::EventLoops::open(static_cast<unsigned>(connections.size()), dispatcher, tracker, connections);
   if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
-  server::AcceptLoop accept_loop(std::get<std::vector<net::ip::tcp::acceptor>>(opened), dispatcher, tracker);
+  std::get<std::unique_ptr<server::EventLoops>>(opened)->run();
 #endif
-  accept_loop.run(listening);
 }
 
 }  // namespace hub

@@ -4,12 +4,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "service/hub/server/eviction.h"
+#include "service/hub/server/first_bytes.h"
 #include "service/hub/server/http1_session.h"
 #include "service/hub/server/http2_session.h"
 #include "service/hub/server/stall_timer.h"
@@ -20,7 +20,6 @@ namespace {
 namespace beast = boost::beast;
 namespace net = boost::asio;
 
-constexpr std::string_view kClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // The connection's first read: the preface, or an HTTP/1 request head (most fit).
 constexpr std::size_t kFirstReadSize = 1024;
 
@@ -61,15 +60,18 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 
   void decide() {
     const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    const std::size_t compared = std::min(seen.size(), kClientPreface.size());
-    if (seen.substr(0, compared) != kClientPreface.substr(0, compared)) {
-      stall_.disarm();
-      serve_http1(std::move(socket_), std::move(buffer_), drained_, dispatcher_, std::move(slot_));
-    } else if (compared == kClientPreface.size()) {
-      stall_.disarm();
-      serve_http2(beast::tcp_stream(std::move(socket_)), std::move(buffer_), dispatcher_, std::move(slot_));
-    } else {
-      read();
+    switch (classify_first_bytes(seen)) {
+      case FirstBytes::Http1:
+        stall_.disarm();
+        serve_http1(std::move(socket_), std::move(buffer_), drained_, dispatcher_, std::move(slot_));
+        return;
+      case FirstBytes::Http2:
+        stall_.disarm();
+        serve_http2(beast::tcp_stream(std::move(socket_)), std::move(buffer_), dispatcher_, std::move(slot_));
+        return;
+      case FirstBytes::Undecided:
+        read();
+        return;
     }
   }
 

@@ -21,6 +21,8 @@ namespace hub::server {
 class Dispatcher {
  public:
   using Done = std::function<void(Reply)>;
+  // Runs a task on the connection's own thread, from any thread.
+  using PostBack = std::function<void(std::function<void()>)>;
 
   // Starts on a pool of `blocking_threads` threads of its own, stops on one more thread.
   Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
@@ -38,6 +40,8 @@ class Dispatcher {
   // A ready reply goes to `done` at once, on the caller's thread. Start and stop run on the
   // blocking pool; `done` then runs through `executor`.
   void run(Action action, const boost::asio::any_io_executor& executor, Done done);
+  // The same, for a connection whose thread is not an executor's: `done` runs through `post_back`.
+  void run(Action action, PostBack post_back, Done done);
 
  private:
   ProcessSystem& system_;

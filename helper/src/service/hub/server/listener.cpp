@@ -2,7 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
@@ -23,6 +23,7 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+#ifdef _WIN32
 // Failures of one connection attempt that say nothing about the listener.
 bool is_connection_error(const boost::system::error_code& ec) {
   return ec == net::error::connection_refused || ec == net::error::connection_reset ||
@@ -41,7 +42,6 @@ std::chrono::milliseconds retry_delay(bool evicted) {
   return evicted ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000);
 }
 
-#ifdef _WIN32
 // A child is created with handle inheritance on (it needs its standard handles), and Windows
 // sockets are inheritable by default: a child would then hold the listener and every
 // connection open at that moment, keeping the port and the clients' connections alive after
@@ -51,63 +51,27 @@ void forbid_inheritance(SOCKET socket, boost::system::error_code& ec) {
     ec.assign(static_cast<int>(::GetLastError()), net::error::get_system_category());
   }
 }
-#endif
 
 tcp::endpoint listen_endpoint() { return {net::ip::address_v4({127, 0, 0, 1}), kListenPort}; }
 
-#ifdef _WIN32
 std::variant<tcp::acceptor, boost::system::error_code> open_one(net::io_context& context) {
   boost::system::error_code ec;
   tcp::acceptor acceptor(context);
   if (acceptor.open(listen_endpoint().protocol(), ec); ec) return ec;
   if (forbid_inheritance(static_cast<SOCKET>(acceptor.native_handle()), ec); ec) return ec;
-#else
-using reuse_port = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-
-std::variant<tcp::acceptor, boost::system::error_code> open_one(net::io_context& context, bool shared) {
-  boost::system::error_code ec;
-  tcp::acceptor acceptor(context);
-  if (acceptor.open(listen_endpoint().protocol(), ec); ec) return ec;
-  // As every POSIX server does, so that connections of an earlier run still in TIME_WAIT do
-  // not keep the port; a live listener still makes bind fail. (On Windows the option would
-  // let another socket take the port over, so it stays off there.)
-  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return ec;
-  if (shared) {
-    if (acceptor.set_option(reuse_port(true), ec); ec) return ec;
-    if (acceptor.set_option(tcp::no_delay(true), ec); ec) return ec;
-  }
-#endif
   if (acceptor.bind(listen_endpoint(), ec); ec) return ec;
   if (acceptor.listen(kListenBacklog, ec); ec) return ec;
   if (acceptor.non_blocking(true, ec); ec) return ec;
   if (acceptor.local_endpoint(ec); ec) return ec;
   return acceptor;
 }
+#endif
 
 }  // namespace
 
 #ifdef _WIN32
 std::variant<tcp::acceptor, boost::system::error_code> open_listener(net::io_context& context) {
   return open_one(context);
-}
-#else
-std::variant<std::vector<tcp::acceptor>, boost::system::error_code> open_listeners(WorkerPool& workers) {
-  boost::system::error_code ec;
-  // Shares with no one: its bind fails while any socket listens on the port, sharing or not.
-  // Closed once the set-up is done, as it only guards the set-up.
-  tcp::acceptor exclusive(workers.context(0));
-  if (exclusive.open(listen_endpoint().protocol(), ec); ec) return ec;
-  if (exclusive.set_option(tcp::acceptor::reuse_address(true), ec); ec) return ec;
-  if (exclusive.bind(listen_endpoint(), ec); ec) return ec;
-
-  std::vector<tcp::acceptor> listeners;
-  listeners.reserve(workers.size());
-  for (std::size_t i = 0; i < workers.size(); ++i) {
-    auto opened = open_one(workers.context(i), true);
-    if (auto* failed = std::get_if<boost::system::error_code>(&opened)) return *failed;
-    listeners.push_back(std::move(std::get<tcp::acceptor>(opened)));
-  }
-  return listeners;
 }
 #endif
 
@@ -149,21 +113,12 @@ net::io_context& WorkerPool::next() {
 AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher,
                        ConnectionTracker& tracker)
     : dispatcher_(dispatcher), tracker_(tracker), acceptor_(acceptor), connections_(connections) {}
-#else
-AcceptLoop::AcceptLoop(std::vector<tcp::acceptor>& acceptors, Dispatcher& dispatcher, ConnectionTracker& tracker)
-    : dispatcher_(dispatcher), tracker_(tracker) {
-  for (auto& acceptor : acceptors) {
-    workers_.push_back(std::make_unique<Worker>(Worker{acceptor, net::steady_timer(acceptor.get_executor())}));
-  }
-}
-#endif
 
-#ifdef _WIN32
 // Windows: the calling thread waits for the listener itself and accepts on it, so that each
 // accepted socket is switched to non-inheritable under the process-creation lock. (Overlapped
 // accepts would pre-create inheritable sockets that any child created meanwhile inherits, and
 // readiness waits through the runtime do not fire under wine.)
-void AcceptLoop::run(net::io_context&) {
+void AcceptLoop::run() {
   const SOCKET listener = static_cast<SOCKET>(acceptor_.native_handle());
   for (;;) {
     fd_set readable;
@@ -194,51 +149,12 @@ void AcceptLoop::run(net::io_context&) {
       ::closesocket(native);
       continue;
     }
-    serve(std::move(socket));
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);
+    serve_connection(std::move(socket), dispatcher_, tracker_.admit());
   }
-}
-
-#else
-void AcceptLoop::run(net::io_context& listening) {
-  for (auto& worker : workers_) {
-    net::post(worker->acceptor.get_executor(), [this, &worker = *worker] { accept(worker); });
-  }
-  // The workers accept and serve; this thread only stays.
-  const auto stay = net::make_work_guard(listening);
-  for (;;) listening.run();
-}
-
-void AcceptLoop::accept(Worker& worker) {
-  worker.acceptor.async_accept([this, &worker](const boost::system::error_code& ec, tcp::socket socket) {
-    on_accept(worker, ec, std::move(socket));
-  });
-}
-
-void AcceptLoop::on_accept(Worker& worker, const boost::system::error_code& ec, tcp::socket socket) {
-  if (!ec) {
-    serve(std::move(socket));
-    accept(worker);
-    return;
-  }
-  if (is_connection_error(ec)) {
-    accept(worker);
-    return;
-  }
-  // Out of descriptors or the like: the tracker closes the connection idle longest (posted to
-  // the worker that owns it), and the accept is tried again once that has had a moment to run.
-  worker.retry.expires_after(retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()));
-  worker.retry.async_wait([this, &worker](const boost::system::error_code&) { accept(worker); });
 }
 #endif
-
-void AcceptLoop::serve(tcp::socket socket) {
-  boost::system::error_code ignored;
-#ifdef _WIN32
-  // POSIX sockets inherit it from their listener.
-  socket.set_option(tcp::no_delay(true), ignored);
-#endif
-  socket.non_blocking(true, ignored);
-  serve_connection(std::move(socket), dispatcher_, tracker_.admit());
-}
 
 }  // namespace hub::server

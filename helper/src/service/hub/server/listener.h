@@ -2,7 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
@@ -26,17 +25,9 @@ class WorkerPool;
 #ifdef _WIN32
 // Creates the IPv4 socket, binds it to 127.0.0.1:47890, listens, switches it to non-blocking
 // mode and reads the bound address back. The socket is registered with `context`'s I/O driver
-// as it is created. The first failing step's error is the result.
+// as it is created. The first failing step's error is the result. (POSIX listeners belong to
+// the event loops: posix/event_loop.h.)
 std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> open_listener(boost::asio::io_context& context);
-#else
-// One listener on 127.0.0.1:47890 per worker, registered with that worker's context: they share
-// the port (SO_REUSEPORT), the system spreads new connections over them, and each connection is
-// accepted by the thread that serves it. Each is set up as open_listener() sets up its one
-// socket, with TCP_NODELAY on the listener for the accepted sockets to inherit. Before them, a
-// socket that does not share is bound to the port for the time of the set-up, so that a port
-// held by anyone (another instance of this server included) fails as a single listener would.
-// The first failing step's error is the result.
-std::variant<std::vector<boost::asio::ip::tcp::acceptor>, boost::system::error_code> open_listeners(WorkerPool& workers);
 #endif
 
 // The fatal report of a listener that could not be set up, without line end.
@@ -44,8 +35,8 @@ std::string listener_failure_report(std::string_view system_text, int code);
 
 // The connection runtime: one I/O context per worker thread, each run by that thread alone, so
 // a connection's handlers run in order without a strand, and a worker neither contends for a
-// shared queue nor wakes another thread to finish its requests. Connections go to the workers
-// in turn.
+// shared queue nor wakes another thread to finish its requests. Windows: every connection, each
+// going to the workers in turn. POSIX: the HTTP/2 connections the event loops hand over.
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned workers);
@@ -65,45 +56,27 @@ class WorkerPool {
   std::size_t next_ = 0;
 };
 
-// Accepts connections for as long as the process lives and counts each in `tracker`. Windows: on
-// the calling thread, each connection served by the next worker of `connections`. POSIX: each
-// worker accepts on its own listener (open_listeners()) and serves what it accepts. When the
-// system has no descriptor left for a connection, the connection idle longest is closed to make
-// room and the accept is tried again.
+#ifdef _WIN32
+// Accepts connections for as long as the process lives, on the calling thread, counts each in
+// `tracker`, and has each served by the next worker of `connections`. When the system has no
+// socket left for a connection, the connection idle longest is closed to make room and the
+// accept is tried again.
 class AcceptLoop {
  public:
-#ifdef _WIN32
   AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher,
              ConnectionTracker& tracker);
-#else
-  AcceptLoop(std::vector<boost::asio::ip::tcp::acceptor>& acceptors, Dispatcher& dispatcher,
-             ConnectionTracker& tracker);
-#endif
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;
 
-  // Serves connections until the process ends; the calling thread waits in `listening`.
-  [[noreturn]] void run(boost::asio::io_context& listening);
+  // Serves connections until the process ends.
+  [[noreturn]] void run();
 
  private:
-  // Switches the socket to non-blocking mode, once for all its reads and writes, and serves it.
-  void serve(boost::asio::ip::tcp::socket socket);
-
   Dispatcher& dispatcher_;
   ConnectionTracker& tracker_;
-#ifdef _WIN32
   boost::asio::ip::tcp::acceptor& acceptor_;
   WorkerPool& connections_;
-#else
-  // The asynchronous accept loop of one worker's listener; Windows accepts synchronously in run().
-  struct Worker {
-    boost::asio::ip::tcp::acceptor& acceptor;
-    boost::asio::steady_timer retry;
-  };
-  void accept(Worker& worker);
-  void on_accept(Worker& worker, const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
-  std::vector<std::unique_ptr<Worker>> workers_;
-#endif
 };
+#endif
 
 }  // namespace hub::server

@@ -1,0 +1,699 @@
+#include "service/hub/server/posix/event_loop.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "service/hub/server/first_bytes.h"
+#include "service/hub/server/http1_exchange.h"
+#include "service/hub/server/http2_session.h"
+#include "service/hub/server/listener.h"
+
+namespace hub::server {
+
+namespace {
+
+namespace net = boost::asio;
+using Clock = std::chrono::steady_clock;
+using Next = Http1Exchange::Next;
+
+boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
+
+// Owns a descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The connection's first read: the preface, or an HTTP/1 request head (most fit).
+constexpr std::size_t kFirstReadSize = 1024;
+// What a closing connection reads (and drops) at a time.
+constexpr std::size_t kLingerReadSize = 4096;
+constexpr int kEventsPerWait = 128;
+// After a burst of at least this many connections on one loop has mostly ended, the memory
+// their sessions used is given back to the system (see Loop::closed()).
+constexpr std::size_t kTrimAfterPeak = 256;
+
+// A deadline in a list of deadlines of one duration, kept in order by appending each new one.
+struct DeadlineLink {
+  DeadlineLink* prev = nullptr;
+  DeadlineLink* next = nullptr;
+  Clock::time_point due{};
+  bool armed = false;
+};
+
+class DeadlineList {
+ public:
+  explicit DeadlineList(Clock::duration after) : after_(after) {}
+
+  void arm(DeadlineLink& link, Clock::time_point now) {
+    disarm(link);
+    link.due = now + after_;
+    link.armed = true;
+    link.prev = last_;
+    link.next = nullptr;
+    (last_ ? last_->next : first_) = &link;
+    last_ = &link;
+  }
+
+  void disarm(DeadlineLink& link) {
+    if (!link.armed) return;
+    (link.prev ? link.prev->next : first_) = link.next;
+    (link.next ? link.next->prev : last_) = link.prev;
+    link.prev = link.next = nullptr;
+    link.armed = false;
+  }
+
+  DeadlineLink* first() const { return first_; }
+
+ private:
+  Clock::duration after_;
+  DeadlineLink* first_ = nullptr;
+  DeadlineLink* last_ = nullptr;
+};
+
+enum class Phase : std::uint8_t {
+  Sniffing,   // until the first bytes tell HTTP/1 from the HTTP/2 preface
+  Http1,      // the exchange drives it
+  Lingering,  // our side has ended; what the client still sends is dropped
+};
+
+// Its deadline (the stall time while a request is read, the linger time after) is its base, so
+// that an expired deadline leads back to its connection.
+struct Connection : DeadlineLink {
+  Connection(int descriptor, std::uint32_t tag) : fd(descriptor), serial(tag) {}
+
+  const int fd;
+  const std::uint32_t serial;  // tells this connection from an earlier one on the same descriptor
+  Phase phase = Phase::Sniffing;
+  Next waiting = Next::Read;  // what an HTTP/1 connection waits for: Read, Write, or Run (a route)
+  bool readable = false;      // the system said bytes are there, and no read has found it empty since
+  bool watching_output = false;
+  bool marked_idle = false;
+  std::uint32_t sent = 0;  // of the exchange's output
+  std::uint32_t linger_left = 0;
+  ConnectionSlot slot;
+  std::unique_ptr<std::string> first_bytes;  // a piece of the HTTP/2 preface, while undecided
+  std::optional<Http1Exchange> exchange;
+};
+
+// Which connection holds each descriptor, for all loops: a descriptor number is the process's
+// own, so each entry is written by the loop that owns the descriptor. Events and posted tasks
+// name a connection by descriptor and serial; a serial that no longer matches is a connection
+// that has ended (a descriptor a child inherited for a moment can still report events of a
+// connection closed meanwhile). Sized to the open-file limit.
+class DescriptorTable {
+ public:
+  DescriptorTable() {
+    rlimit limit{};
+    std::size_t size = 1 << 16;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      size = std::max<std::size_t>(size, static_cast<std::size_t>(limit.rlim_cur));
+    }
+    size_ = size;
+    entries_ = std::make_unique<Entry[]>(size);  // zeroed pages, touched as descriptors are used
+  }
+
+  bool fits(int fd) const { return fd >= 0 && static_cast<std::size_t>(fd) < size_; }
+
+  void set(Connection& connection) {
+    Entry& entry = entries_[connection.fd];
+    entry.connection = &connection;
+    entry.serial.store(connection.serial, std::memory_order_release);
+  }
+
+  void clear(const Connection& connection) {
+    Entry& entry = entries_[connection.fd];
+    entry.serial.store(0, std::memory_order_release);
+    entry.connection = nullptr;
+  }
+
+  // Only the loop that issued `serial` may call this with it.
+  Connection* find(int fd, std::uint32_t serial) const {
+    if (serial == 0 || !fits(fd)) return nullptr;
+    const Entry& entry = entries_[fd];
+    return entry.serial.load(std::memory_order_acquire) == serial ? entry.connection : nullptr;
+  }
+
+ private:
+  struct Entry {
+    std::atomic<std::uint32_t> serial{0};
+    Connection* connection = nullptr;
+  };
+  std::size_t size_ = 0;
+  std::unique_ptr<Entry[]> entries_;
+};
+
+DescriptorTable& descriptor_table() {
+  static DescriptorTable table;
+  return table;
+}
+
+std::uint32_t next_serial() {
+  static std::atomic<std::uint32_t> last{0};
+  std::uint32_t serial = 0;
+  while (serial == 0) serial = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  return serial;
+}
+
+std::uint64_t tag(int fd, std::uint32_t serial) {
+  return static_cast<std::uint32_t>(fd) | (static_cast<std::uint64_t>(serial) << 32);
+}
+
+bool is_out_of_room(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// Failures of one connection attempt that say nothing about the listener.
+bool is_connection_error(int error) {
+  return error == ECONNABORTED || error == ECONNREFUSED || error == ECONNRESET || error == EPROTO ||
+         error == EPERM || error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+sockaddr_in listen_address() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kListenPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+bool set_flag(int fd, int level, int option) {
+  const int on = 1;
+  return ::setsockopt(fd, level, option, &on, sizeof on) == 0;
+}
+
+// A listening socket on 127.0.0.1:47890. `shared`: one of the loops' listeners, with
+// TCP_NODELAY for the accepted sockets to inherit; otherwise the set-up's guard.
+std::variant<Fd, boost::system::error_code> open_socket(bool shared) {
+  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket) return last_error();
+  // As every POSIX server does, so that connections of an earlier run still in TIME_WAIT do
+  // not keep the port; a live listener still makes bind fail.
+  if (!set_flag(socket.get(), SOL_SOCKET, SO_REUSEADDR)) return last_error();
+  if (shared) {
+    if (!set_flag(socket.get(), SOL_SOCKET, SO_REUSEPORT)) return last_error();
+    if (!set_flag(socket.get(), IPPROTO_TCP, TCP_NODELAY)) return last_error();
+  }
+  const sockaddr_in address = listen_address();
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return last_error();
+  if (shared && ::listen(socket.get(), kListenBacklog) != 0) return last_error();
+  return socket;
+}
+
+}  // namespace
+
+class EventLoop {
+ public:
+  EventLoop(Fd listener, std::size_t index, Dispatcher& dispatcher, ConnectionTracker& tracker, WorkerPool& http2)
+      : listener_(std::move(listener)), index_(index), dispatcher_(dispatcher), tracker_(tracker), http2_(http2) {}
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  boost::system::error_code init() {
+    epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_) return last_error();
+    wake_ = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake_) return last_error();
+    if (!watch(listener_.get(), EPOLLIN, tag(listener_.get(), 0))) return last_error();
+    if (!watch(wake_.get(), EPOLLIN, tag(wake_.get(), 0))) return last_error();
+    return {};
+  }
+
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // Runs `task` on this loop's thread; from any thread.
+  void post(std::function<void()> task) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(posted_mutex_);
+      first = posted_.empty();
+      posted_.push_back(std::move(task));
+    }
+    if (first) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+    }
+  }
+
+ private:
+  [[noreturn]] void run() {
+    epoll_event events[kEventsPerWait];
+    for (;;) {
+      const int count = ::epoll_wait(epoll_.get(), events, kEventsPerWait, wait_time());
+      if (count < 0 && errno != EINTR) std::abort();  // only a broken epoll descriptor fails here
+      for (int i = 0; i < count; ++i) on_event(events[i]);
+      expire(Clock::now());
+    }
+  }
+
+  bool watch(int fd, std::uint32_t events, std::uint64_t data, int operation = EPOLL_CTL_ADD) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = data;
+    return ::epoll_ctl(epoll_.get(), operation, fd, &event) == 0;
+  }
+
+  void on_event(const epoll_event& event) {
+    const int fd = static_cast<int>(event.data.u64 & 0xffffffffu);
+    const auto serial = static_cast<std::uint32_t>(event.data.u64 >> 32);
+    if (serial == 0) {
+      if (fd == listener_.get()) {
+        accept();
+      } else {
+        run_posted();
+      }
+      return;
+    }
+    Connection* connection = descriptor_table().find(fd, serial);
+    if (!connection) return;
+    Connection& c = *connection;
+    if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c.readable = true;
+    const bool writable = event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
+    switch (c.phase) {
+      case Phase::Sniffing:
+        if (c.readable) sniff(c);
+        return;
+      case Phase::Lingering:
+        if (c.readable) linger(c);
+        return;
+      case Phase::Http1:
+        if (c.waiting == Next::Read && c.readable) {
+          step(c, Next::Read);
+        } else if (c.waiting == Next::Write && writable) {
+          step(c, Next::Write);
+        }
+        return;
+    }
+  }
+
+  // One connection per readiness report: the listener stays ready while more wait, and the
+  // system spreads a burst over the loops' listeners.
+  void accept() {
+    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (is_connection_error(error)) return;
+      // Out of descriptors or the like: the tracker closes the connection idle longest (posted
+      // to the loop that owns it), and accepting resumes once that has had a moment to run.
+      const bool evicted = is_out_of_room(error) && tracker_.evict_idle_longest();
+      pause_accepting(evicted ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000));
+      return;
+    }
+    if (!descriptor_table().fits(fd)) {
+      ::close(fd);
+      return;
+    }
+    auto* c = new Connection(fd, next_serial());
+    if (!watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, tag(fd, c->serial))) {
+      ::close(fd);
+      delete c;
+      return;
+    }
+    descriptor_table().set(*c);
+    c->slot = tracker_.admit();
+    // Only a connection waiting for its next request (or its first) is closed for another.
+    c->slot.on_evict([this, fd, serial = c->serial] {
+      post([this, fd, serial] {
+        Connection* evicted = descriptor_table().find(fd, serial);
+        if (evicted && is_idle(*evicted)) close(*evicted);
+      });
+    });
+    // Until its first bytes, a new connection is as idle as a kept-alive one.
+    mark_idle(*c, true);
+    peak_ = std::max(peak_, ++live_);
+  }
+
+  void pause_accepting(std::chrono::milliseconds delay) {
+    watch(listener_.get(), 0, tag(listener_.get(), 0), EPOLL_CTL_MOD);
+    accept_resumes_ = Clock::now() + delay;
+  }
+
+  static bool is_idle(const Connection& c) {
+    switch (c.phase) {
+      case Phase::Sniffing:
+        return !c.first_bytes;
+      case Phase::Http1:
+        return c.exchange->idle();
+      case Phase::Lingering:
+        return false;
+    }
+    return false;
+  }
+
+  void mark_idle(Connection& c, bool idle) {
+    if (c.marked_idle == idle) return;
+    c.marked_idle = idle;
+    c.slot.set_idle(idle);
+  }
+
+  // The first bytes: HTTP/1 goes to an exchange here, HTTP/2 to the runtime.
+  void sniff(Connection& c) {
+    for (;;) {
+      const ssize_t n = ::recv(c.fd, scratch_, kFirstReadSize, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        c.readable = false;
+        return;
+      }
+      if (n <= 0) {
+        close(c);  // closed before saying anything useful
+        return;
+      }
+      c.readable = static_cast<std::size_t>(n) == kFirstReadSize;
+      mark_idle(c, false);
+      std::string_view seen(scratch_, static_cast<std::size_t>(n));
+      if (c.first_bytes) seen = c.first_bytes->append(seen);
+      switch (classify_first_bytes(seen)) {
+        case FirstBytes::Http1: {
+          boost::beast::flat_buffer buffer = buffered(seen);
+          c.first_bytes.reset();
+          stalls_.disarm(c);
+          c.phase = Phase::Http1;
+          c.exchange.emplace(dispatcher_.expected_sha256(), std::move(buffer), !c.readable);
+          step(c, c.exchange->start());
+          return;
+        }
+        case FirstBytes::Http2:
+          hand_over(c, buffered(seen));
+          return;
+        case FirstBytes::Undecided:
+          if (!c.first_bytes) c.first_bytes = std::make_unique<std::string>(seen);
+          // Once some bytes are in, the rest of the preface or request head must follow.
+          if (!c.armed) stalls_.arm(c, Clock::now());
+          if (!c.readable) return;
+          break;
+      }
+    }
+  }
+
+  static boost::beast::flat_buffer buffered(std::string_view bytes) {
+    boost::beast::flat_buffer buffer;
+    const auto space = buffer.prepare(bytes.size());
+    std::memcpy(space.data(), bytes.data(), bytes.size());
+    buffer.commit(bytes.size());
+    return buffer;
+  }
+
+  // HTTP/2 is served by the runtime's worker of this loop's index, on the same socket.
+  void hand_over(Connection& c, boost::beast::flat_buffer buffer) {
+    const int fd = c.fd;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    ConnectionSlot slot = std::move(c.slot);
+    forget(c);
+    net::io_context& context = http2_.context(index_);
+    net::ip::tcp::socket socket(context);
+    boost::system::error_code ec;
+    socket.assign(net::ip::tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    net::post(context, [socket = std::move(socket), buffer = std::move(buffer), slot = std::move(slot),
+                        &dispatcher = dispatcher_]() mutable {
+      serve_http2(boost::beast::tcp_stream(std::move(socket)), std::move(buffer), dispatcher, std::move(slot));
+    });
+  }
+
+  // Does what the exchange asks until it has to wait for the client or for a route.
+  void step(Connection& c, Next next) {
+    Http1Exchange& exchange = *c.exchange;
+    for (;;) {
+      if (next != Next::Read) stalls_.disarm(c);
+      c.waiting = next;
+      switch (next) {
+        case Next::Read: {
+          switch (exchange.deadline()) {
+            case Http1Exchange::Deadline::None:
+              stalls_.disarm(c);
+              break;
+            case Http1Exchange::Deadline::Begun:
+              if (!c.armed) stalls_.arm(c, Clock::now());
+              break;
+            case Http1Exchange::Deadline::EachRead:
+              stalls_.arm(c, Clock::now());
+              break;
+          }
+          if (exchange.idle()) mark_idle(c, true);
+          // Not read again until the system says bytes are there: a read that would find
+          // nothing is a system call for nothing.
+          if (!c.readable) return;
+          const auto space = exchange.read_space();
+          const ssize_t n = ::recv(c.fd, space.data(), space.size(), 0);
+          if (n > 0) {
+            c.readable = static_cast<std::size_t>(n) == space.size();
+            mark_idle(c, false);
+            next = exchange.received(static_cast<std::size_t>(n));
+            continue;
+          }
+          if (n == 0) {
+            mark_idle(c, false);
+            next = exchange.received_end();
+            continue;
+          }
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            c.readable = false;
+            return;
+          }
+          close(c);  // reset
+          return;
+        }
+        case Next::Run: {
+          Action action = exchange.take_action();
+          if (auto* reply = std::get_if<Reply>(&action)) {
+            next = exchange.replied(std::move(*reply));
+            continue;
+          }
+          // Blocking work runs off this thread; its reply comes back through post().
+          dispatcher_.run(
+              std::move(action), [this](std::function<void()> task) { post(std::move(task)); },
+              [this, fd = c.fd, serial = c.serial](Reply reply) {
+                if (Connection* back = descriptor_table().find(fd, serial)) {
+                  step(*back, back->exchange->replied(std::move(reply)));
+                }
+              });
+          return;
+        }
+        case Next::Write: {
+          const std::string_view out = exchange.output();
+          while (c.sent < out.size()) {
+            const ssize_t n = ::send(c.fd, out.data() + c.sent, out.size() - c.sent, MSG_NOSIGNAL);
+            if (n >= 0) {
+              c.sent += static_cast<std::uint32_t>(n);
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+              watch_output(c);
+              return;
+            } else if (errno != EINTR) {
+              close(c);
+              return;
+            }
+          }
+          c.sent = 0;
+          next = exchange.written();
+          continue;
+        }
+        case Next::Close:
+          close(c);
+          return;
+        case Next::Linger:
+          start_linger(c);
+          return;
+      }
+    }
+  }
+
+  // A reply that did not fit the send buffer goes on when the system says there is room.
+  void watch_output(Connection& c) {
+    if (c.watching_output) return;
+    c.watching_output = true;
+    watch(c.fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, tag(c.fd, c.serial), EPOLL_CTL_MOD);
+  }
+
+  void start_linger(Connection& c) {
+    if (::shutdown(c.fd, SHUT_WR) != 0) {
+      close(c);
+      return;
+    }
+    c.phase = Phase::Lingering;
+    c.exchange.reset();
+    c.linger_left = static_cast<std::uint32_t>(kLingerBytes);
+    lingers_.arm(c, Clock::now());
+    linger(c);
+  }
+
+  void linger(Connection& c) {
+    while (c.readable) {
+      const ssize_t n = ::recv(c.fd, scratch_, kLingerReadSize, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        c.readable = false;
+        return;
+      }
+      if (n <= 0 || static_cast<std::uint32_t>(n) >= c.linger_left) {
+        close(c);
+        return;
+      }
+      c.linger_left -= static_cast<std::uint32_t>(n);
+      c.readable = static_cast<std::size_t>(n) == kLingerReadSize;
+    }
+  }
+
+  // Ends the connection: its descriptor leaves the epoll set as it closes.
+  void close(Connection& c) {
+    const int fd = c.fd;
+    forget(c);
+    ::close(fd);
+  }
+
+  void forget(Connection& c) {
+    (c.phase == Phase::Lingering ? lingers_ : stalls_).disarm(c);
+    descriptor_table().clear(c);
+    delete &c;
+    --live_;
+    give_back_memory();
+  }
+
+  // Once a burst of connections has mostly ended, the allocator is asked to return its free
+  // pages: it keeps what a burst freed for reuse otherwise, and a flood of connections would
+  // leave the service tens of MB larger for good.
+  void give_back_memory() {
+    if (peak_ < kTrimAfterPeak || live_ > peak_ / 8) return;
+    peak_ = live_;
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+  }
+
+  void run_posted() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = ::read(wake_.get(), &count, sizeof count);
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(posted_mutex_);
+      tasks.swap(posted_);
+    }
+    for (auto& task : tasks) task();
+  }
+
+  // How long epoll may wait: until the first deadline, or for ever.
+  int wait_time() const {
+    std::optional<Clock::time_point> first;
+    auto consider = [&first](Clock::time_point due) {
+      if (!first || due < *first) first = due;
+    };
+    if (const DeadlineLink* link = stalls_.first()) consider(link->due);
+    if (const DeadlineLink* link = lingers_.first()) consider(link->due);
+    if (accept_resumes_) consider(*accept_resumes_);
+    if (!first) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60 * 60 * 1000));
+  }
+
+  // A request that stopped advancing, or a lingering connection whose time is up, is closed.
+  void expire(Clock::time_point now) {
+    for (DeadlineList* list : {&stalls_, &lingers_}) {
+      while (DeadlineLink* link = list->first()) {
+        if (link->due > now) break;
+        close(static_cast<Connection&>(*link));
+      }
+    }
+    if (accept_resumes_ && *accept_resumes_ <= now) {
+      accept_resumes_.reset();
+      watch(listener_.get(), EPOLLIN, tag(listener_.get(), 0), EPOLL_CTL_MOD);
+    }
+  }
+
+  Fd listener_;
+  const std::size_t index_;
+  Dispatcher& dispatcher_;
+  ConnectionTracker& tracker_;
+  WorkerPool& http2_;
+  Fd epoll_;
+  Fd wake_;
+  std::thread thread_;
+  std::mutex posted_mutex_;
+  std::vector<std::function<void()>> posted_;
+  DeadlineList stalls_{kStallTimeout};
+  DeadlineList lingers_{kLingerTime};
+  std::optional<Clock::time_point> accept_resumes_;
+  std::size_t live_ = 0;
+  std::size_t peak_ = 0;
+  char scratch_[std::max(kFirstReadSize, kLingerReadSize)];
+};
+
+std::variant<std::unique_ptr<EventLoops>, boost::system::error_code> EventLoops::open(unsigned loops,
+                                                                                     Dispatcher& dispatcher,
+                                                                                     ConnectionTracker& tracker,
+                                                                                     WorkerPool& http2) {
+  // Shares with no one: its bind fails while any socket listens on the port, sharing or not.
+  // Closed once the set-up is done, as it only guards the set-up.
+  auto guard = open_socket(false);
+  if (auto* failed = std::get_if<boost::system::error_code>(&guard)) return *failed;
+
+  std::unique_ptr<EventLoops> server(new EventLoops);
+  for (unsigned i = 0; i < loops; ++i) {
+    auto listener = open_socket(true);
+    if (auto* failed = std::get_if<boost::system::error_code>(&listener)) return *failed;
+    auto& loop = server->loops_.emplace_back(
+        std::make_unique<EventLoop>(std::move(std::get<Fd>(listener)), i, dispatcher, tracker, http2));
+    if (auto ec = loop->init()) return ec;
+  }
+  descriptor_table();
+  return server;
+}
+
+EventLoops::~EventLoops() = default;
+
+void EventLoops::run() {
+  for (auto& loop : loops_) loop->start();
+  for (;;) ::pause();
+}
+
+}  // namespace hub::server

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <boost/system/error_code.hpp>
+
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "service/hub/server/connection_limits.h"
+#include "service/hub/server/dispatcher.h"
+
+namespace hub::server {
+
+class WorkerPool;
+class EventLoop;
+
+// POSIX: the server's connections on the system's readiness interface (epoll), one loop per
+// worker thread. Each loop accepts on a listener of its own (the listeners share 127.0.0.1:47890
+// with SO_REUSEPORT, and the system spreads new connections over them) and serves HTTP/1 itself:
+// a connection is read only once the system says bytes are there, so a kept-alive connection
+// costs one receive per request, a new one no more calls than its request needs, and an idle
+// one its small read buffer and a few words. A connection that opens with the HTTP/2 preface is
+// handed to `http2`'s worker of the same index, whose runtime serves it.
+class EventLoops {
+ public:
+  // Sets up `loops` loops and their listeners. Before them, a socket that does not share is
+  // bound to the port for the time of the set-up, so that a port held by anyone (another
+  // instance of this server included) fails as a single listener would. The first failing
+  // step's error is the result.
+  static std::variant<std::unique_ptr<EventLoops>, boost::system::error_code> open(unsigned loops, Dispatcher& dispatcher,
+                                                                                   ConnectionTracker& tracker,
+                                                                                   WorkerPool& http2);
+  EventLoops(const EventLoops&) = delete;
+  EventLoops& operator=(const EventLoops&) = delete;
+  ~EventLoops();
+
+  // Serves until the process ends: a thread per loop; the calling thread only waits.
+  [[noreturn]] void run();
+
+ private:
+  EventLoops() = default;
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+};
+
+}  // namespace hub::server

@@ -1,5 +1,7 @@
 #include "service/hub/server/connection_limits.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace hub::server {
@@ -32,10 +34,22 @@ void ConnectionSlot::leave() {
   entry_.reset();
 }
 
+namespace {
+
+// When a connection became idle: the monotonic clock, strictly increasing on each thread. (A
+// counter shared by all workers would be written by every one of them twice per request.)
+std::uint64_t idle_moment() {
+  thread_local std::uint64_t last = 0;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  last = std::max<std::uint64_t>(last + 1, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  return last;
+}
+
+}  // namespace
+
 void ConnectionSlot::set_idle(bool idle) {
   if (tracker_ == nullptr) return;
-  const std::uint64_t since = idle ? tracker_->idle_sequence_.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
-  entry_->idle_since.store(since, std::memory_order_relaxed);
+  entry_->idle_since.store(idle ? idle_moment() : 0, std::memory_order_relaxed);
 }
 
 void ConnectionSlot::on_evict(Evict evict) {
@@ -44,9 +58,10 @@ void ConnectionSlot::on_evict(Evict evict) {
   entry_->evict = std::move(evict);
 }
 
-ConnectionSlot ConnectionTracker::admit() {
+ConnectionSlot ConnectionTracker::admit(ConnectionSlot::Evict evict) {
   bool over = false;
   auto entry = std::make_unique<ConnectionSlot::Entry>();
+  entry->evict = std::move(evict);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     link(entry.get());

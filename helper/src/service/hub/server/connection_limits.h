@@ -58,7 +58,7 @@ class ConnectionSlot {
     // connection costs no list node of its own.
     Entry* prev = nullptr;
     Entry* next = nullptr;
-    // When the connection became idle, in the tracker's sequence; 0 while busy. Written by the
+    // When the connection became idle (steady clock, nanoseconds); 0 while busy. Written by the
     // connection's own thread without the tracker's lock (it changes twice per request; a lock
     // shared by every worker would cost each request a futex under load), taken back by an
     // eviction with a compare-and-swap.
@@ -78,10 +78,10 @@ class ConnectionTracker {
   ConnectionTracker(const ConnectionTracker&) = delete;
   ConnectionTracker& operator=(const ConnectionTracker&) = delete;
 
-  // Counts a new connection; past the limit the connection idle longest is asked to close. An
-  // eviction looks through every connection, which only happens when connections or
-  // descriptors run short.
-  ConnectionSlot admit();
+  // Counts a new connection, which `evict` (or a later on_evict()) closes when asked; past the
+  // limit the connection idle longest is asked to close. An eviction looks through every
+  // connection, which only happens when connections or descriptors run short.
+  ConnectionSlot admit(ConnectionSlot::Evict evict = {});
   // Asks the connection idle longest to close; false when none is idle.
   bool evict_idle_longest();
 
@@ -96,7 +96,6 @@ class ConnectionTracker {
   void link(ConnectionSlot::Entry* entry);
   void unlink(ConnectionSlot::Entry* entry);
   ConnectionSlot::Entry* first_ = nullptr;  // every connection counted
-  std::atomic<std::uint64_t> idle_sequence_{0};
 };
 
 }  // namespace hub::server

@@ -65,6 +65,7 @@ class Fd {
     fd_ = -1;
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -227,30 +228,43 @@ bool set_flag(int fd, int level, int option) {
   return ::setsockopt(fd, level, option, &on, sizeof on) == 0;
 }
 
-// A listening socket on 127.0.0.1:47890. `shared`: one of the loops' listeners, with
-// TCP_NODELAY for the accepted sockets to inherit; otherwise the set-up's guard.
-std::variant<Fd, boost::system::error_code> open_socket(bool shared) {
+// The listening socket on 127.0.0.1:47890, with TCP_NODELAY for the accepted sockets to inherit.
+std::variant<Fd, boost::system::error_code> open_listener() {
   Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket) return last_error();
   // As every POSIX server does, so that connections of an earlier run still in TIME_WAIT do
   // not keep the port; a live listener still makes bind fail.
   if (!set_flag(socket.get(), SOL_SOCKET, SO_REUSEADDR)) return last_error();
-  if (shared) {
-    if (!set_flag(socket.get(), SOL_SOCKET, SO_REUSEPORT)) return last_error();
-    if (!set_flag(socket.get(), IPPROTO_TCP, TCP_NODELAY)) return last_error();
-  }
+  if (!set_flag(socket.get(), IPPROTO_TCP, TCP_NODELAY)) return last_error();
   const sockaddr_in address = listen_address();
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return last_error();
-  if (shared && ::listen(socket.get(), kListenBacklog) != 0) return last_error();
+  if (::listen(socket.get(), kListenBacklog) != 0) return last_error();
   return socket;
 }
 
 }  // namespace
 
+// What the loops share to keep their connections even: a new connection wakes the first loop
+// that is waiting, in a fixed order, so a loop quick to get back to waiting would otherwise take
+// nearly every connection of a burst, and serve their requests alone later. So a loop with
+// clearly more than its share stops watching the listener and hands the watch to the loop with
+// the fewest connections; a loop back near its share watches again. Each switch is a system
+// call, and the margins keep them rare.
+struct LoopBalance {
+  std::mutex mutex;  // switches the watches
+  std::vector<EventLoop*> loops;
+  std::atomic<std::size_t> connections{0};  // of all loops
+
+  std::size_t share() const { return connections.load(std::memory_order_relaxed) / loops.size(); }
+  static std::size_t too_many(std::size_t share) { return share + 2 + share / 4; }
+  static std::size_t near(std::size_t share) { return share + 1 + share / 8; }
+};
+
 class EventLoop {
  public:
-  EventLoop(Fd listener, std::size_t index, Dispatcher& dispatcher, ConnectionTracker& tracker, WorkerPool& http2)
-      : listener_(std::move(listener)), index_(index), dispatcher_(dispatcher), tracker_(tracker), http2_(http2) {}
+  EventLoop(int listener, std::size_t index, LoopBalance& balance, Dispatcher& dispatcher, ConnectionTracker& tracker,
+            WorkerPool& http2)
+      : listener_(listener), index_(index), balance_(balance), dispatcher_(dispatcher), tracker_(tracker), http2_(http2) {}
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
@@ -259,7 +273,8 @@ class EventLoop {
     if (!epoll_) return last_error();
     wake_ = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake_) return last_error();
-    if (!watch(listener_.get(), EPOLLIN, tag(listener_.get(), 0))) return last_error();
+    if (!watch_listener()) return last_error();
+    accepting_.store(true, std::memory_order_relaxed);
     if (!watch(wake_.get(), EPOLLIN, tag(wake_.get(), 0))) return last_error();
     return {};
   }
@@ -293,6 +308,10 @@ class EventLoop {
     }
   }
 
+  // Every loop waits on the one listener; a new connection wakes one loop that is waiting, as
+  // EPOLLEXCLUSIVE asks, so connections go to loops that have time for them.
+  bool watch_listener() { return watch(listener_, EPOLLIN | EPOLLEXCLUSIVE, tag(listener_, 0)); }
+
   bool watch(int fd, std::uint32_t events, std::uint64_t data, int operation = EPOLL_CTL_ADD) {
     epoll_event event{};
     event.events = events;
@@ -304,7 +323,7 @@ class EventLoop {
     const int fd = static_cast<int>(event.data.u64 & 0xffffffffu);
     const auto serial = static_cast<std::uint32_t>(event.data.u64 >> 32);
     if (serial == 0) {
-      if (fd == listener_.get()) {
+      if (fd == listener_) {
         accept();
       } else {
         run_posted();
@@ -333,10 +352,10 @@ class EventLoop {
     }
   }
 
-  // One connection per readiness report: the listener stays ready while more wait, and the
-  // system spreads a burst over the loops' listeners.
+  // One connection per readiness report: the listener stays ready while more wait, and each new
+  // connection wakes a loop of its own.
   void accept() {
-    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
       if (is_connection_error(error)) return;
@@ -357,9 +376,8 @@ class EventLoop {
       return;
     }
     descriptor_table().set(*c);
-    c->slot = tracker_.admit();
     // Only a connection waiting for its next request (or its first) is closed for another.
-    c->slot.on_evict([this, fd, serial = c->serial] {
+    c->slot = tracker_.admit([this, fd, serial = c->serial] {
       post([this, fd, serial] {
         Connection* evicted = descriptor_table().find(fd, serial);
         if (evicted && is_idle(*evicted)) close(*evicted);
@@ -368,12 +386,61 @@ class EventLoop {
     // Until its first bytes, a new connection is as idle as a kept-alive one.
     mark_idle(*c, true);
     peak_ = std::max(peak_, ++live_);
+    live_shared_.store(live_, std::memory_order_relaxed);
+    balance_.connections.fetch_add(1, std::memory_order_relaxed);
+    if (live_ > LoopBalance::too_many(balance_.share())) hand_over_accepting();
   }
 
   void pause_accepting(std::chrono::milliseconds delay) {
-    watch(listener_.get(), 0, tag(listener_.get(), 0), EPOLL_CTL_MOD);
+    std::lock_guard<std::mutex> lock(balance_.mutex);
+    paused_ = true;
+    set_accepting(false);
     accept_resumes_ = Clock::now() + delay;
   }
+
+  void resume_after_pause() {
+    std::lock_guard<std::mutex> lock(balance_.mutex);
+    paused_ = false;
+    set_accepting(true);
+  }
+
+  // Under the balance's mutex. An exclusive watch cannot be modified, only removed and added.
+  void set_accepting(bool on) {
+    if (accepting_.load(std::memory_order_relaxed) == on) return;
+    if (on ? watch_listener() : ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_, nullptr) == 0) {
+      accepting_.store(on, std::memory_order_relaxed);
+    }
+  }
+
+  // This loop has clearly more than its share: the loop with the fewest connections watches
+  // the listener instead (if it is near its share, or else no loop would), and this one stops.
+  void hand_over_accepting() {
+    std::lock_guard<std::mutex> lock(balance_.mutex);
+    if (!accepting_.load(std::memory_order_relaxed)) return;
+    EventLoop* fewest = nullptr;
+    std::size_t watching = 0;
+    for (EventLoop* loop : balance_.loops) {
+      if (loop->accepting_.load(std::memory_order_relaxed)) {
+        ++watching;
+      } else if (!loop->paused_ && (!fewest || loop->live() < fewest->live())) {
+        fewest = loop;
+      }
+    }
+    if (fewest && (fewest->live() <= LoopBalance::near(balance_.share()) || watching == 1)) {
+      fewest->set_accepting(true);
+      ++watching;
+    }
+    if (watching > 1) set_accepting(false);
+  }
+
+  // A loop back near its share watches the listener again.
+  void rejoin_accepting() {
+    if (accepting_.load(std::memory_order_relaxed) || live_ > LoopBalance::near(balance_.share())) return;
+    std::lock_guard<std::mutex> lock(balance_.mutex);
+    if (!paused_) set_accepting(true);
+  }
+
+  std::size_t live() const { return live_shared_.load(std::memory_order_relaxed); }
 
   static bool is_idle(const Connection& c) {
     switch (c.phase) {
@@ -597,6 +664,9 @@ class EventLoop {
     descriptor_table().clear(c);
     delete &c;
     --live_;
+    live_shared_.store(live_, std::memory_order_relaxed);
+    balance_.connections.fetch_sub(1, std::memory_order_relaxed);
+    rejoin_accepting();
     give_back_memory();
   }
 
@@ -646,12 +716,16 @@ class EventLoop {
     }
     if (accept_resumes_ && *accept_resumes_ <= now) {
       accept_resumes_.reset();
-      watch(listener_.get(), EPOLLIN, tag(listener_.get(), 0), EPOLL_CTL_MOD);
+      resume_after_pause();
     }
   }
 
-  Fd listener_;
+  const int listener_;
   const std::size_t index_;
+  LoopBalance& balance_;
+  std::atomic<bool> accepting_{false};  // watching the listener; switched under the balance's mutex
+  bool paused_ = false;                 // out of descriptors: under the balance's mutex
+  std::atomic<std::size_t> live_shared_{0};  // live_, for the other loops to read
   Dispatcher& dispatcher_;
   ConnectionTracker& tracker_;
   WorkerPool& http2_;
@@ -672,24 +746,25 @@ std::variant<std::unique_ptr<EventLoops>, boost::system::error_code> EventLoops:
                                                                                      Dispatcher& dispatcher,
                                                                                      ConnectionTracker& tracker,
                                                                                      WorkerPool& http2) {
-  // Shares with no one: its bind fails while any socket listens on the port, sharing or not.
-  // Closed once the set-up is done, as it only guards the set-up.
-  auto guard = open_socket(false);
-  if (auto* failed = std::get_if<boost::system::error_code>(&guard)) return *failed;
-
+  auto listener = open_listener();
+  if (auto* failed = std::get_if<boost::system::error_code>(&listener)) return *failed;
   std::unique_ptr<EventLoops> server(new EventLoops);
+  server->balance_ = std::make_unique<LoopBalance>();
+  server->listener_ = std::get<Fd>(listener).release();
   for (unsigned i = 0; i < loops; ++i) {
-    auto listener = open_socket(true);
-    if (auto* failed = std::get_if<boost::system::error_code>(&listener)) return *failed;
     auto& loop = server->loops_.emplace_back(
-        std::make_unique<EventLoop>(std::move(std::get<Fd>(listener)), i, dispatcher, tracker, http2));
+        std::make_unique<EventLoop>(server->listener_, i, *server->balance_, dispatcher, tracker, http2));
     if (auto ec = loop->init()) return ec;
+    server->balance_->loops.push_back(loop.get());
   }
   descriptor_table();
   return server;
 }
 
-EventLoops::~EventLoops() = default;
+EventLoops::~EventLoops() {
+  loops_.clear();
+  if (listener_ >= 0) ::close(listener_);
+}
 
 void EventLoops::run() {
   for (auto& loop : loops_) loop->start();

@@ -13,20 +13,18 @@ namespace hub::server {
 
 class WorkerPool;
 class EventLoop;
+struct LoopBalance;
 
 // POSIX: the server's connections on the system's readiness interface (epoll), one loop per
-// worker thread. Each loop accepts on a listener of its own (the listeners share 127.0.0.1:47890
-// with SO_REUSEPORT, and the system spreads new connections over them) and serves HTTP/1 itself:
+// worker thread. Each loop accepts the connections it serves from the one listener on
+// 127.0.0.1:47890 (a new connection wakes one loop that is waiting) and serves HTTP/1 itself:
 // a connection is read only once the system says bytes are there, so a kept-alive connection
 // costs one receive per request, a new one no more calls than its request needs, and an idle
 // one its small read buffer and a few words. A connection that opens with the HTTP/2 preface is
 // handed to `http2`'s worker of the same index, whose runtime serves it.
 class EventLoops {
  public:
-  // Sets up `loops` loops and their listeners. Before them, a socket that does not share is
-  // bound to the port for the time of the set-up, so that a port held by anyone (another
-  // instance of this server included) fails as a single listener would. The first failing
-  // step's error is the result.
+  // Sets up the listener and `loops` loops. The first failing step's error is the result.
   static std::variant<std::unique_ptr<EventLoops>, boost::system::error_code> open(unsigned loops, Dispatcher& dispatcher,
                                                                                    ConnectionTracker& tracker,
                                                                                    WorkerPool& http2);
@@ -39,6 +37,8 @@ class EventLoops {
 
  private:
   EventLoops() = default;
+  int listener_ = -1;  // shared by the loops, closed with them
+  std::unique_ptr<LoopBalance> balance_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
 };
 

@@ -629,6 +629,22 @@ class Http1Connections(ServerTestCase):
         for data, status, body in requests:
             self.assertReply(connection.read_response(), status, body, what=data[:40])
 
+    def test_replies_wait_for_a_client_that_does_not_read(self):
+        # Far more replies than the socket buffers hold (natively about 9 MB; Linux lets a send
+        # buffer grow to 4 MB): the server must hold the rest until the client reads, then go on
+        # reading the requests it left, and lose none. Fewer under wine, whose sockets are slow.
+        count = 20000 if under_wine() else 60000
+        connection = self.connect()
+        sender = threading.Thread(target=connection.send, args=(request("GET", "/ping") * count,))
+        sender.start()
+        time.sleep(1)
+        for _ in range(count):
+            self.assertReply(connection.read_response(), 200, self.expected)
+        sender.join()
+        fresh = self.connect()
+        fresh.send(request("GET", "/ping"))
+        self.assertReply(fresh.read_response(), 200, self.expected)
+
     def test_http10_without_keep_alive_is_closed_after_the_reply(self):
         connection = self.connect()
         connection.send(request("GET", "/ping", version="HTTP/1.0", host=False))

@@ -645,6 +645,17 @@ class Http1Connections(ServerTestCase):
         fresh.send(request("GET", "/ping"))
         self.assertReply(fresh.read_response(), 200, self.expected)
 
+    def test_client_ending_its_side_after_a_request_gets_the_reply_then_the_close(self):
+        # The end comes with the request's bytes: the server answers, then closes too, rather
+        # than keep a connection on which nothing more can arrive.
+        for _ in range(20):
+            connection = self.connect()
+            connection.sock.settimeout(10)
+            connection.send(request("GET", "/ping"))
+            connection.sock.shutdown(socket.SHUT_WR)
+            self.assertReply(connection.read_response(), 200, self.expected)
+            self.assertTrue(connection.closed_by_server())
+
     def test_http10_without_keep_alive_is_closed_after_the_reply(self):
         connection = self.connect()
         connection.send(request("GET", "/ping", version="HTTP/1.0", host=False))

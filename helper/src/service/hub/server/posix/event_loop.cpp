@@ -135,6 +135,7 @@ struct Connection : DeadlineLink {
   Phase phase = Phase::Sniffing;
   Next waiting = Next::Read;  // what an HTTP/1 connection waits for: Read, Write, or Run (a route)
   bool readable = false;      // the system said bytes are there, and no read has found it empty since
+  bool ended = false;         // the client has ended its side: reads go on until they return the end
   bool watching_output = false;
   bool marked_idle = false;
   std::uint32_t sent = 0;  // of the exchange's output
@@ -334,6 +335,8 @@ class EventLoop {
     if (!connection) return;
     Connection& c = *connection;
     if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c.readable = true;
+    // Reported once, with the last bytes: a read that takes those bytes must not wait for more.
+    if (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c.ended = true;
     const bool writable = event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
     switch (c.phase) {
       case Phase::Sniffing:
@@ -473,7 +476,8 @@ class EventLoop {
         close(c);  // closed before saying anything useful
         return;
       }
-      c.readable = static_cast<std::size_t>(n) == kFirstReadSize;
+      const bool drained = static_cast<std::size_t>(n) < kFirstReadSize;
+      c.readable = !drained || c.ended;
       mark_idle(c, false);
       std::string_view seen(scratch_, static_cast<std::size_t>(n));
       if (c.first_bytes) seen = c.first_bytes->append(seen);
@@ -483,7 +487,7 @@ class EventLoop {
           c.first_bytes.reset();
           stalls_.disarm(c);
           c.phase = Phase::Http1;
-          c.exchange.emplace(dispatcher_.expected_sha256(), std::move(buffer), !c.readable);
+          c.exchange.emplace(dispatcher_.expected_sha256(), std::move(buffer), drained);
           step(c, c.exchange->start());
           return;
         }
@@ -554,7 +558,7 @@ class EventLoop {
           const auto space = exchange.read_space();
           const ssize_t n = ::recv(c.fd, space.data(), space.size(), 0);
           if (n > 0) {
-            c.readable = static_cast<std::size_t>(n) == space.size();
+            c.readable = static_cast<std::size_t>(n) == space.size() || c.ended;
             mark_idle(c, false);
             next = exchange.received(static_cast<std::size_t>(n));
             continue;
@@ -648,7 +652,7 @@ class EventLoop {
         return;
       }
       c.linger_left -= static_cast<std::uint32_t>(n);
-      c.readable = static_cast<std::size_t>(n) == kLingerReadSize;
+      c.readable = static_cast<std::size_t>(n) == kLingerReadSize || c.ended;
     }
   }
 

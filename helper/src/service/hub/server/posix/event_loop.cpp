@@ -305,7 +305,7 @@ class EventLoop {
       const int count = ::epoll_wait(epoll_.get(), events, kEventsPerWait, wait_time());
       if (count < 0 && errno != EINTR) std::abort();  // only a broken epoll descriptor fails here
       for (int i = 0; i < count; ++i) on_event(events[i]);
-      expire(Clock::now());
+      if (stalls_.first() || lingers_.first() || accept_resumes_) expire(Clock::now());
     }
   }
 

@@ -6,8 +6,10 @@ helper's workers). Every figure is a median over alternating rounds and is repor
 helper/nginx measured in the same run:
 
   keep-alive   GET /ping over persistent connections (h2load --h1) at 1, 64 and 512 connections:
-               req/s, p50 latency at 1 connection, CPU per request (utime+stime of every process
-               of the server, from /proc, over a fixed number of requests)
+               req/s, p50 latency at 1 connection (the only load that writes h2load's
+               per-request log), CPU per request (utime+stime of every process of the server, from
+               /proc, over a fixed number of requests), and the CPUs h2load's threads kept busy:
+               near its thread count, the client set the pace rather than the server
   close        a new connection per request (wrk, "Connection: close") at 1 and 64 connections:
                req/s and CPU per connection
   syscalls     system calls of the server per keep-alive request (64 connections) and per new
@@ -65,8 +67,18 @@ def rss_kib(pids):
 
 
 def keep_alive(url, requests, clients, log):
+    """h2load's req/s, the CPUs its threads kept busy (a figure near its thread count means the client,
+    not the server, set the pace), and the p50 latency for one connection only: writing the
+    per-request log would take client CPU from the loads that measure throughput."""
     threads = 1 if clients == 1 else min(clients, max(1, (os.cpu_count() or 2) // 2))
-    return ping_bench.h2load(url, True, requests, clients, threads, 1, log)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    run = ping_bench.h2load(url, True, requests, clients, threads, 1, log if clients == 1 else None)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    run["client_cpus"] = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) / wall
+    run["threads"] = threads
+    return run
 
 
 def close_each(url, clients, seconds):
@@ -235,6 +247,8 @@ def main():
         row(f"keep-alive c{clients} req/s", med(("ka", clients, "helper"), "rps"), med(("ka", clients, "nginx"), "rps"))
         row(f"keep-alive c{clients} CPU us/request", med(("ka", clients, "helper"), "cpu_us"),
             med(("ka", clients, "nginx"), "cpu_us"), "10.2f")
+        row(f"  h2load CPUs busy (of {res[('ka', clients, 'helper')][0]['threads']} threads)",
+            med(("ka", clients, "helper"), "client_cpus"), med(("ka", clients, "nginx"), "client_cpus"), "10.2f")
     row("keep-alive c1 p50 ms", med(("ka", 1, "helper"), "p50"), med(("ka", 1, "nginx"), "p50"), "10.3f")
     for clients in (1, 64):
         row(f"new connection c{clients} req/s", med(("close", clients, "helper"), "rps"),

@@ -63,8 +63,12 @@ http {{
 
 
 def h2load(url, h1, requests, clients, threads, streams, log):
-    cmd = ["h2load", "-n", str(requests), "-c", str(clients), "-t", str(threads), "-m", str(streams),
-           "--log-file", log, url]
+    """req/s, and p50/p99 latency in ms from h2load's per-request log unless `log` is None (writing
+    the log costs the client CPU of its own)."""
+    cmd = ["h2load", "-n", str(requests), "-c", str(clients), "-t", str(threads), "-m", str(streams)]
+    if log is not None:
+        cmd += ["--log-file", log]
+    cmd.append(url)
     if h1:
         cmd.insert(1, "--h1")
     run = subprocess.run(cmd, capture_output=True, text=True, timeout=900)
@@ -80,6 +84,8 @@ def h2load(url, h1, requests, clients, threads, streams, log):
             ok = int(line.split()[2])
     if rps is None or succeeded != requests or ok != requests:
         sys.exit(f"h2load against {url}: {succeeded} of {requests} succeeded, {ok} with 2xx\n{run.stdout}{run.stderr}")
+    if log is None:
+        return {"rps": rps}
     lat = []
     with open(log) as f:
         for row in f:  # start time (us), status, duration (us)

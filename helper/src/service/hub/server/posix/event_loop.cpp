@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -158,8 +159,9 @@ class DescriptorTable {
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
       size = std::max<std::size_t>(size, static_cast<std::size_t>(limit.rlim_cur));
     }
-    size_ = size;
-    entries_ = std::make_unique<Entry[]>(size);  // zeroed pages, touched as descriptors are used
+    // calloc: fresh zero pages, which take memory only once a descriptor that high is used.
+    entries_.reset(static_cast<Entry*>(std::calloc(size, sizeof(Entry))));
+    size_ = entries_ ? size : 0;
   }
 
   bool fits(int fd) const { return fd >= 0 && static_cast<std::size_t>(fd) < size_; }
@@ -167,29 +169,32 @@ class DescriptorTable {
   void set(Connection& connection) {
     Entry& entry = entries_[connection.fd];
     entry.connection = &connection;
-    entry.serial.store(connection.serial, std::memory_order_release);
+    std::atomic_ref(entry.serial).store(connection.serial, std::memory_order_release);
   }
 
   void clear(const Connection& connection) {
     Entry& entry = entries_[connection.fd];
-    entry.serial.store(0, std::memory_order_release);
+    std::atomic_ref(entry.serial).store(0, std::memory_order_release);
     entry.connection = nullptr;
   }
 
   // Only the loop that issued `serial` may call this with it.
   Connection* find(int fd, std::uint32_t serial) const {
     if (serial == 0 || !fits(fd)) return nullptr;
-    const Entry& entry = entries_[fd];
-    return entry.serial.load(std::memory_order_acquire) == serial ? entry.connection : nullptr;
+    Entry& entry = entries_[fd];
+    return std::atomic_ref(entry.serial).load(std::memory_order_acquire) == serial ? entry.connection : nullptr;
   }
 
  private:
   struct Entry {
-    std::atomic<std::uint32_t> serial{0};
-    Connection* connection = nullptr;
+    alignas(std::atomic_ref<std::uint32_t>::required_alignment) std::uint32_t serial;  // 0: none
+    Connection* connection;
+  };
+  struct Free {
+    void operator()(Entry* entries) const { std::free(entries); }
   };
   std::size_t size_ = 0;
-  std::unique_ptr<Entry[]> entries_;
+  std::unique_ptr<Entry[], Free> entries_;
 };
 
 DescriptorTable& descriptor_table() {

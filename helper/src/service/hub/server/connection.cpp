@@ -20,8 +20,6 @@ namespace {
 namespace beast = boost::beast;
 namespace net = boost::asio;
 
-// The connection's first read: the preface, or an HTTP/1 request head (most fit).
-constexpr std::size_t kFirstReadSize = 1024;
 
 // Reads until the first bytes either are the HTTP/2 client preface or cannot become it.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {

@@ -31,6 +31,14 @@ inline constexpr std::size_t kMaxConnections = 32768;
 // long, so that closing with unread bytes does not reset the last replies away.
 inline constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 inline constexpr auto kLingerTime = std::chrono::seconds(2);
+// What a closing connection reads (and drops) at a time.
+inline constexpr std::size_t kLingerReadSize = 4096;
+
+// After an accept error that is not the connection's own: once an idle connection has been
+// closed to make room, accept again almost at once; otherwise give the system a moment.
+inline constexpr std::chrono::milliseconds accept_retry_delay(bool evicted) {
+  return evicted ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000);
+}
 
 class ConnectionTracker;
 

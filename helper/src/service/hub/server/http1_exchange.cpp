@@ -14,6 +14,7 @@
 
 #include "service/hub/ascii.h"
 #include "service/hub/server/body_budget.h"
+#include "service/hub/server/connection_limits.h"
 #include "service/hub/server/http_date.h"
 
 namespace hub::server {
@@ -93,8 +94,6 @@ constexpr std::size_t kIdleReadSize = 256;
 // head is not copied over and over as it grows.
 constexpr std::size_t kHeadReadSize = 1024;
 constexpr std::size_t kBodyReadSize = 4096;
-// What a closing connection reads (and drops) at a time.
-constexpr std::size_t kLingerReadSize = 4096;
 
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 

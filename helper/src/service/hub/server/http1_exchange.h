@@ -58,8 +58,6 @@ class Http1Exchange {
   // Waiting for the first byte of the next request, with no parser and no time limit.
   bool idle() const { return state_ == State::Idle; }
   Deadline deadline() const;
-  // The last read got less than it asked for: the socket was empty then.
-  bool drained() const { return drained_; }
 
   // The action of Next::Run; the connection runs it (blocking work off its thread).
   Action take_action();

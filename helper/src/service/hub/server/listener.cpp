@@ -36,12 +36,6 @@ bool is_out_of_room(const boost::system::error_code& ec) {
          ec == net::error::no_buffer_space || ec == net::error::no_memory;
 }
 
-// After an accept error that is not the connection's own: once an idle connection has been
-// closed to make room, try again almost at once; otherwise give the system a moment.
-std::chrono::milliseconds retry_delay(bool evicted) {
-  return evicted ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000);
-}
-
 // A child is created with handle inheritance on (it needs its standard handles), and Windows
 // sockets are inheritable by default: a child would then hold the listener and every
 // connection open at that moment, keeping the port and the clients' connections alive after
@@ -140,7 +134,7 @@ void AcceptLoop::run() {
     }
     if (native == INVALID_SOCKET) {
       if (ec == net::error::would_block || is_connection_error(ec)) continue;
-      ::Sleep(static_cast<DWORD>(retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()).count()));
+      ::Sleep(static_cast<DWORD>(accept_retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()).count()));
       continue;
     }
     tcp::socket socket(connections_.next());

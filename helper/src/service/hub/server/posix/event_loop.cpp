@@ -73,10 +73,6 @@ class Fd {
   int fd_ = -1;
 };
 
-// The connection's first read: the preface, or an HTTP/1 request head (most fit).
-constexpr std::size_t kFirstReadSize = 1024;
-// What a closing connection reads (and drops) at a time.
-constexpr std::size_t kLingerReadSize = 4096;
 constexpr int kEventsPerWait = 128;
 // After a burst of at least this many connections on one loop has mostly ended, the memory
 // their sessions used is given back to the system (see Loop::closed()).
@@ -370,7 +366,7 @@ class EventLoop {
       // Out of descriptors or the like: the tracker closes the connection idle longest (posted
       // to the loop that owns it), and accepting resumes once that has had a moment to run.
       const bool evicted = is_out_of_room(error) && tracker_.evict_idle_longest();
-      pause_accepting(evicted ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000));
+      pause_accepting(accept_retry_delay(evicted));
       return;
     }
     if (!descriptor_table().fits(fd)) {

@@ -389,10 +389,11 @@ class EventLoop {
     });
     // Until its first bytes, a new connection is as idle as a kept-alive one.
     mark_idle(*c, true);
-    peak_ = std::max(peak_, ++live_);
-    live_shared_.store(live_, std::memory_order_relaxed);
+    const std::size_t live = live_.load(std::memory_order_relaxed) + 1;
+    live_.store(live, std::memory_order_relaxed);
+    peak_ = std::max(peak_, live);
     balance_.connections.fetch_add(1, std::memory_order_relaxed);
-    if (live_ > LoopBalance::too_many(balance_.share())) hand_over_accepting();
+    if (live > LoopBalance::too_many(balance_.share())) hand_over_accepting();
   }
 
   void pause_accepting(std::chrono::milliseconds delay) {
@@ -439,12 +440,12 @@ class EventLoop {
 
   // A loop back near its share watches the listener again.
   void rejoin_accepting() {
-    if (accepting_.load(std::memory_order_relaxed) || live_ > LoopBalance::near(balance_.share())) return;
+    if (accepting_.load(std::memory_order_relaxed) || live() > LoopBalance::near(balance_.share())) return;
     std::lock_guard<std::mutex> lock(balance_.mutex);
     if (!paused_) set_accepting(true);
   }
 
-  std::size_t live() const { return live_shared_.load(std::memory_order_relaxed); }
+  std::size_t live() const { return live_.load(std::memory_order_relaxed); }
 
   static bool is_idle(const Connection& c) {
     switch (c.phase) {
@@ -668,8 +669,7 @@ class EventLoop {
     (c.phase == Phase::Lingering ? lingers_ : stalls_).disarm(c);
     descriptor_table().clear(c);
     delete &c;
-    --live_;
-    live_shared_.store(live_, std::memory_order_relaxed);
+    live_.store(live() - 1, std::memory_order_relaxed);
     balance_.connections.fetch_sub(1, std::memory_order_relaxed);
     rejoin_accepting();
     give_back_memory();
@@ -679,8 +679,8 @@ class EventLoop {
   // pages: it keeps what a burst freed for reuse otherwise, and a flood of connections would
   // leave the service tens of MB larger for good.
   void give_back_memory() {
-    if (peak_ < kTrimAfterPeak || live_ > peak_ / 8) return;
-    peak_ = live_;
+    if (peak_ < kTrimAfterPeak || live() > peak_ / 8) return;
+    peak_ = live();
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif
@@ -730,7 +730,6 @@ class EventLoop {
   LoopBalance& balance_;
   std::atomic<bool> accepting_{false};  // watching the listener; switched under the balance's mutex
   bool paused_ = false;                 // out of descriptors: under the balance's mutex
-  std::atomic<std::size_t> live_shared_{0};  // live_, for the other loops to read
   Dispatcher& dispatcher_;
   ConnectionTracker& tracker_;
   WorkerPool& http2_;
@@ -742,7 +741,8 @@ class EventLoop {
   DeadlineList stalls_{kStallTimeout};
   DeadlineList lingers_{kLingerTime};
   std::optional<Clock::time_point> accept_resumes_;
-  std::size_t live_ = 0;
+  // This loop's connections: written by this loop only, read by the others to balance.
+  std::atomic<std::size_t> live_{0};
   std::size_t peak_ = 0;
   char scratch_[std::max(kFirstReadSize, kLingerReadSize)];
 };

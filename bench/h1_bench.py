@@ -8,8 +8,8 @@ helper/nginx measured in the same run:
   keep-alive   GET /ping over persistent connections (h2load --h1) at 1, 64 and 512 connections:
                req/s, p50 latency at 1 connection (the only load that writes h2load's
                per-request log), CPU per request (utime+stime of every process of the server, from
-               /proc, over a fixed number of requests), and the CPUs h2load's threads kept busy:
-               near its thread count, the client set the pace rather than the server
+               /proc, over a fixed number of requests), and the CPUs h2load's threads (one per
+               logical CPU) kept busy
   close        a new connection per request (wrk, "Connection: close") at 1 and 64 connections:
                req/s and CPU per connection
   syscalls     system calls of the server per keep-alive request (64 connections) and per new
@@ -67,10 +67,14 @@ def rss_kib(pids):
 
 
 def keep_alive(url, requests, clients, log):
-    """h2load's req/s, the CPUs its threads kept busy (a figure near its thread count means the client,
-    not the server, set the pace), and the p50 latency for one connection only: writing the
-    per-request log would take client CPU from the loads that measure throughput."""
-    threads = 1 if clients == 1 else min(clients, max(1, (os.cpu_count() or 2) // 2))
+    """h2load's req/s, the CPUs its threads kept busy, and the p50 latency for one connection only:
+    writing the per-request log would take client CPU from the loads that measure throughput.
+
+    A thread per logical CPU: with half as many, h2load kept its threads busy against either
+    server (3.4-3.9 of 4 CPUs) and measured itself, both servers level within noise. With a thread
+    per CPU client and server share the machine, as every client of the service does, and a
+    server that needs less CPU per request leaves more of it to the client."""
+    threads = 1 if clients == 1 else min(clients, os.cpu_count() or 1)
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     run = ping_bench.h2load(url, True, requests, clients, threads, 1, log if clients == 1 else None)

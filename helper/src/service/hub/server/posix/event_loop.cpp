@@ -514,13 +514,16 @@ class EventLoop {
     return buffer;
   }
 
-  // HTTP/2 is served by the runtime's worker of this loop's index, on the same socket.
+  // HTTP/2 is served by the runtime's workers, on the same socket. There are more workers than
+  // loops: each loop hands its connections in turn to its own share of them.
   void hand_over(Connection& c, boost::beast::flat_buffer buffer) {
     const int fd = c.fd;
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
     ConnectionSlot slot = std::move(c.slot);
     forget(c);
-    net::io_context& context = http2_.context(index_);
+    const std::size_t worker = index_ + balance_.loops.size() * http2_turn_++;
+    if (worker + balance_.loops.size() >= http2_.size()) http2_turn_ = 0;
+    net::io_context& context = http2_.context(worker % http2_.size());
     net::ip::tcp::socket socket(context);
     boost::system::error_code ec;
     socket.assign(net::ip::tcp::v4(), fd, ec);
@@ -744,6 +747,7 @@ class EventLoop {
   // This loop's connections: written by this loop only, read by the others to balance.
   std::atomic<std::size_t> live_{0};
   std::size_t peak_ = 0;
+  std::size_t http2_turn_ = 0;
   char scratch_[std::max(kFirstReadSize, kLingerReadSize)];
 };
 

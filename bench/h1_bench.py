@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """HTTP/1.1 cost of the control API against nginx serving a fixed 64-byte text, per request and per connection.
 
-Both servers run natively on loopback, nginx with one worker per logical CPU (as many as the
-helper's workers). Every figure is a median over alternating rounds and is reported as the ratio
+Both servers run natively on loopback, nginx with one worker per logical CPU (the helper serves
+HTTP/1 on half as many event loops, its own choice). Every figure is a median over alternating rounds and is reported as the ratio
 helper/nginx measured in the same run:
 
   keep-alive   GET /ping over persistent connections (h2load --h1) at 1, 64 and 512 connections:
                req/s, p50 latency at 1 connection (the only load that writes h2load's
                per-request log), CPU per request (utime+stime of every process of the server, from
-               /proc, over a fixed number of requests), and the CPUs h2load's threads (one per
-               logical CPU) kept busy
+               /proc), and the CPUs h2load kept busy; one connection over a fixed number of
+               requests, 64 and 512 over h2load's main phase after a warm-up (one h2load thread
+               per logical CPU)
   close        a new connection per request (wrk, "Connection: close") at 1 and 64 connections:
                req/s and CPU per connection
   syscalls     system calls of the server per keep-alive request (64 connections) and per new
@@ -66,23 +67,61 @@ def rss_kib(pids):
     return sum(benchlib.kib(benchlib.proc_status(pid)["VmRSS"]) for pid in pids)
 
 
-def keep_alive(url, requests, clients, log):
-    """h2load's req/s, the CPUs its threads kept busy, and the p50 latency for one connection only:
-    writing the per-request log would take client CPU from the loads that measure throughput.
-
-    A thread per logical CPU: with half as many, h2load kept its threads busy against either
-    server (3.4-3.9 of 4 CPUs) and measured itself, both servers level within noise. With a thread
-    per CPU client and server share the machine, as every client of the service does, and a
-    server that needs less CPU per request leaves more of it to the client."""
-    threads = 1 if clients == 1 else min(clients, os.cpu_count() or 1)
+def keep_alive(url, requests, log, pids):
+    """One connection: h2load's req/s over `requests` requests, the p50 latency from its
+    per-request log, the server's CPU per request and the CPU h2load kept busy."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = cpu_seconds(pids)
     start = time.monotonic()
-    run = ping_bench.h2load(url, True, requests, clients, threads, 1, log if clients == 1 else None)
+    run = ping_bench.h2load(url, True, requests, 1, 1, 1, log)
     wall = time.monotonic() - start
+    run["cpu_us"] = (cpu_seconds(pids) - cpu) * 1e6 / requests
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     run["client_cpus"] = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) / wall
-    run["threads"] = threads
+    run["threads"] = 1
     return run
+
+
+def keep_alive_timed(url, clients, seconds, pids):
+    """Many connections: req/s, the server's CPU per request and the CPUs h2load kept busy, all
+    over h2load's main phase, after a warm-up in which every connection has been opened. Opening
+    them is what the new-connection loads measure; here it would count a burst's connections
+    that found a full listen queue (128 for the helper, 511 for nginx) and waited a second for
+    their SYN to be sent again.
+
+    An h2load thread per logical CPU: with half as many, h2load kept its threads busy against
+    either server (3.4-3.9 of 4 CPUs) and measured itself, both servers level within noise. With
+    a thread per CPU client and server share the machine, as every client of the service does,
+    and a server that needs less CPU per request leaves more of it to the client."""
+    threads = min(clients, os.cpu_count() or 1)
+    cmd = ["h2load", "--h1", "-c", str(clients), "-t", str(threads), "-D", str(seconds),
+           "--warm-up-time", "1500ms", url]
+    client = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    out = []
+    window = {}
+    for line in client.stdout:
+        out.append(line)
+        # One thread's phase begins and ends a little before or after another's; the first start
+        # and the first stop bound the window every thread was measuring in.
+        if "Main benchmark duration is started" in line and "start" not in window:
+            window["start"] = (time.monotonic(), cpu_seconds(pids), cpu_seconds([client.pid]))
+        elif "Main benchmark duration is over" in line and "stop" not in window:
+            window["stop"] = (time.monotonic(), cpu_seconds(pids), cpu_seconds([client.pid]))
+    client.wait(timeout=120)
+    text = "".join(out)
+    rps = done = ok = None
+    for line in out:
+        if line.startswith("finished in"):
+            rps = float(line.split(",")[1].split()[0])
+        elif line.startswith("requests:"):
+            done = int(line.split(",")[3].split()[0])
+        elif line.startswith("status codes:"):
+            ok = int(line.split()[2])
+    if rps is None or not done or ok != done or len(window) != 2:
+        sys.exit(f"h2load against {url} failed:\n{text}")
+    (t0, server0, client0), (t1, server1, client1) = window["start"], window["stop"]
+    return {"rps": rps, "cpu_us": (server1 - server0) * 1e6 / (rps * (t1 - t0)),
+            "client_cpus": (client1 - client0) / (t1 - t0), "threads": threads}
 
 
 def close_each(url, clients, seconds):
@@ -164,8 +203,10 @@ def per_request(counts, requests):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     benchlib.add_server_arguments(ap)
-    ap.add_argument("--requests", type=int, default=200000, help="keep-alive requests per run (default 200000)")
-    ap.add_argument("--seconds", type=int, default=3, help="seconds per new-connection run (default 3)")
+    ap.add_argument("--requests", type=int, default=200000,
+                    help="requests of a counted keep-alive run; a quarter of them at one connection (default 200000)")
+    ap.add_argument("--seconds", type=int, default=3,
+                    help="seconds per timed run: keep-alive at 64 and 512 connections, new connections (default 3)")
     ap.add_argument("--rounds", type=int, default=5, help="alternating rounds (default 5)")
     ap.add_argument("--idle", type=int, default=10000, help="idle connections held for the memory figures (default 10000)")
     args = ap.parse_args()
@@ -199,19 +240,19 @@ def main():
                 "helper": (f"http://127.0.0.1:{benchlib.HELPER_PORT}/ping", [helper.pid], benchlib.HELPER_PORT),
                 "nginx": (f"http://127.0.0.1:{NGINX_PORT}/ping", server_pids(nginx.pid), NGINX_PORT),
             }
+            threads = min(64, os.cpu_count() or 1)
             for name, (url, _, _) in servers.items():  # warm-up, not counted
-                keep_alive(url, 20000, 64, log)
+                ping_bench.h2load(url, True, 20000, 64, threads, 1, None)
                 close_each(url, 64, 1)
             for r in range(args.rounds):
                 order = ("helper", "nginx") if r % 2 == 0 else ("nginx", "helper")
-                for clients in (1, 64, 512):
-                    requests = args.requests // 4 if clients == 1 else args.requests
+                for name in order:
+                    url, pids, _ = servers[name]
+                    add(("ka", 1, name), keep_alive(url, args.requests // 4, log, pids))
+                for clients in (64, 512):
                     for name in order:
                         url, pids, _ = servers[name]
-                        cpu = cpu_seconds(pids)
-                        run = keep_alive(url, requests, clients, log)
-                        run["cpu_us"] = (cpu_seconds(pids) - cpu) * 1e6 / requests
-                        add(("ka", clients, name), run)
+                        add(("ka", clients, name), keep_alive_timed(url, clients, args.seconds, pids))
                 for clients in (1, 64):
                     for name in order:
                         url, pids, _ = servers[name]
@@ -224,7 +265,7 @@ def main():
                 url, pids, _ = servers[name]
                 if i < 2:
                     n = args.requests // 2
-                    _, counts = count_syscalls(pids, lambda: keep_alive(url, n, 64, log))
+                    _, counts = count_syscalls(pids, lambda: ping_bench.h2load(url, True, n, 64, threads, 1, None))
                     add(("sys_ka", name), per_request(counts, n))
                 else:
                     run, counts = count_syscalls(pids, lambda: close_each(url, 64, args.seconds))
@@ -240,7 +281,7 @@ def main():
     def med(key, field):
         return benchlib.median([r[field] for r in res[key]])
 
-    print(f"http/1.1: {os.path.relpath(exe, benchlib.ROOT)} vs nginx, {workers} workers each; "
+    print(f"http/1.1: {os.path.relpath(exe, benchlib.ROOT)} vs nginx with {workers} workers; "
           f"median of {args.rounds} alternating rounds; ratio = helper/nginx")
     print(f"{'figure':44} {'helper':>10} {'nginx':>10} {'ratio':>7}")
 

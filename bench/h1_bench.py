@@ -108,17 +108,9 @@ def keep_alive_timed(url, clients, seconds, pids):
         elif "Main benchmark duration is over" in line and "stop" not in window:
             window["stop"] = (time.monotonic(), cpu_seconds(pids), cpu_seconds([client.pid]))
     client.wait(timeout=120)
-    text = "".join(out)
-    rps = done = ok = None
-    for line in out:
-        if line.startswith("finished in"):
-            rps = float(line.split(",")[1].split()[0])
-        elif line.startswith("requests:"):
-            done = int(line.split(",")[3].split()[0])
-        elif line.startswith("status codes:"):
-            ok = int(line.split()[2])
+    rps, done, ok = ping_bench.h2load_totals(out)
     if rps is None or not done or ok != done or len(window) != 2:
-        sys.exit(f"h2load against {url} failed:\n{text}")
+        sys.exit(f"h2load against {url} failed:\n{''.join(out)}")
     (t0, server0, client0), (t1, server1, client1) = window["start"], window["stop"]
     return {"rps": rps, "cpu_us": (server1 - server0) * 1e6 / (rps * (t1 - t0)),
             "client_cpus": (client1 - client0) / (t1 - t0), "threads": threads}

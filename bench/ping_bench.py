@@ -62,6 +62,21 @@ http {{
     return proc
 
 
+def h2load_totals(lines):
+    """req/s, requests succeeded and 2xx replies from h2load's summary (None, 0, 0 if missing)."""
+    rps = None
+    succeeded = 0
+    ok = 0
+    for line in lines:
+        if line.startswith("finished in"):
+            rps = float(line.split(",")[1].split()[0])
+        elif line.startswith("requests:"):
+            succeeded = int(line.split(",")[3].split()[0])
+        elif line.startswith("status codes:"):
+            ok = int(line.split()[2])
+    return rps, succeeded, ok
+
+
 def h2load(url, h1, requests, clients, threads, streams, log):
     """req/s, and p50/p99 latency in ms from h2load's per-request log unless `log` is None (writing
     the log costs the client CPU of its own)."""
@@ -72,16 +87,7 @@ def h2load(url, h1, requests, clients, threads, streams, log):
     if h1:
         cmd.insert(1, "--h1")
     run = subprocess.run(cmd, capture_output=True, text=True, timeout=900)
-    rps = None
-    succeeded = 0
-    ok = 0
-    for line in run.stdout.splitlines():
-        if line.startswith("finished in"):
-            rps = float(line.split(",")[1].split()[0])
-        elif line.startswith("requests:"):
-            succeeded = int(line.split(",")[3].split()[0])
-        elif line.startswith("status codes:"):
-            ok = int(line.split()[2])
+    rps, succeeded, ok = h2load_totals(run.stdout.splitlines())
     if rps is None or succeeded != requests or ok != requests:
         sys.exit(f"h2load against {url}: {succeeded} of {requests} succeeded, {ok} with 2xx\n{run.stdout}{run.stderr}")
     if log is None:

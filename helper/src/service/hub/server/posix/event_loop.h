@@ -15,13 +15,13 @@ class WorkerPool;
 class EventLoop;
 struct LoopBalance;
 
-// POSIX: the server's connections on the system's readiness interface (epoll), one loop per
-// worker thread. Each loop accepts the connections it serves from the one listener on
+// POSIX: the server's connections on the system's readiness interface (epoll), on `loops`
+// threads of their own. Each loop accepts the connections it serves from the one listener on
 // 127.0.0.1:47890 (a new connection wakes one loop that is waiting) and serves HTTP/1 itself:
 // a connection is read only once the system says bytes are there, so a kept-alive connection
 // costs one receive per request, a new one no more calls than its request needs, and an idle
 // one its small read buffer and a few words. A connection that opens with the HTTP/2 preface is
-// handed to `http2`'s worker of the same index, whose runtime serves it.
+// handed to one of `http2`'s workers, each loop's connections to its share of them in turn.
 class EventLoops {
  public:
   // Sets up the listener and `loops` loops. The first failing step's error is the result.

@@ -31,3 +31,17 @@ start_wineserver() {
   wineserver "-p$1" </dev/null >/dev/null 2>&1 || return 1
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
+
+# Starts the keeper $1 (wine_keeper.exe, a path wine accepts) in $WINEPREFIX, in a session of its
+# own with no terminal, its output appended to $2, and prints its PID. An ordinary process that
+# only waits: while it runs, wine keeps the prefix's system processes (services.exe and the like)
+# up; once a prefix's last ordinary process ends, wine ends them too.
+start_keeper() {
+  local pidfile pid
+  pidfile=$(mktemp) || return 1
+  # The PID from inside: setsid forks when its caller leads a process group, and $! is then not it.
+  setsid bash -c 'echo $$ >"$1"; shift; exec "$@"' keeper "$pidfile" wine "$1" </dev/null >>"$2" 2>&1 &
+  for _ in $(seq 1 50); do [ -s "$pidfile" ] && break; sleep 0.1; done
+  pid=$(cat "$pidfile"); rm -f "$pidfile"
+  [ -n "$pid" ] && echo "$pid"
+}

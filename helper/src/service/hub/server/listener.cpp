@@ -47,8 +47,12 @@ void forbid_inheritance(SOCKET socket, boost::system::error_code& ec) {
 }
 
 tcp::endpoint listen_endpoint() { return {net::ip::address_v4({127, 0, 0, 1}), kListenPort}; }
+#endif
 
-std::variant<tcp::acceptor, boost::system::error_code> open_one(net::io_context& context) {
+}  // namespace
+
+#ifdef _WIN32
+std::variant<tcp::acceptor, boost::system::error_code> open_listener(net::io_context& context) {
   boost::system::error_code ec;
   tcp::acceptor acceptor(context);
   if (acceptor.open(listen_endpoint().protocol(), ec); ec) return ec;
@@ -58,14 +62,6 @@ std::variant<tcp::acceptor, boost::system::error_code> open_one(net::io_context&
   if (acceptor.non_blocking(true, ec); ec) return ec;
   if (acceptor.local_endpoint(ec); ec) return ec;
   return acceptor;
-}
-#endif
-
-}  // namespace
-
-#ifdef _WIN32
-std::variant<tcp::acceptor, boost::system::error_code> open_listener(net::io_context& context) {
-  return open_one(context);
 }
 #endif
 

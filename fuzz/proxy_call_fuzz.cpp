@@ -4,12 +4,14 @@
 // answered once; "StopProxy" and a "StartProxy" whose arguments fit answer true, an unfitting
 // one answers an error and makes no Windows call, other names are not implemented and make none;
 // the LAN connection is written first with the expected options; the phonebook buffers the
-// plugin hands over hold what it claims (the fake fills every byte it is told of) and only
-// entries that were written are used; the change is announced only after a successful
-// enumeration.
+// plugin hands over hold what it claims (the fake fills every byte it is told of), only entries
+// that were written are used, and of those only the ones whose name ends inside its own record
+// (the fake's fill can leave a name without its end); the change is announced only after a
+// successful enumeration.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +61,12 @@ struct Record {
   int enumerations = 0;
   std::size_t calls = 0;
   DWORD named_entries = 0;  // entries the last enumeration wrote a name into
+  // For each record of the plugin's last buffer: whether its name ends inside the record.
+  std::vector<bool> terminated;
 };
+
+// Where a phonebook name ends, looking no further than its own record's name field.
+const WCHAR* name_end(const WCHAR* name) { return std::wmemchr(name, L'\0', RAS_MaxEntryName + 1); }
 
 class FakeApis : public proxy::SystemApis {
  public:
@@ -77,7 +84,12 @@ class FakeApis : public proxy::SystemApis {
     const auto& list = *static_cast<const INTERNET_PER_CONN_OPTION_LISTW*>(buffer);
     FUZZ_CHECK(list.dwSize == sizeof(INTERNET_PER_CONN_OPTION_LISTW) && list.dwOptionCount > 0, "the option list");
     OptionsCall call;
-    if (list.pszConnection != nullptr) call.connection = std::wstring(list.pszConnection);
+    if (list.pszConnection != nullptr) {
+      // WinINet reads the name up to its NUL: it must come before the record's name field ends.
+      const WCHAR* end = name_end(list.pszConnection);
+      FUZZ_CHECK(end != nullptr, "a phonebook name that does not end inside its own record");
+      call.connection = std::wstring(list.pszConnection, static_cast<std::size_t>(end - list.pszConnection));
+    }
     for (DWORD i = 0; i < list.dwOptionCount; ++i) {
       const INTERNET_PER_CONN_OPTIONW& option_entry = list.pOptions[i];
       if (option_entry.dwOption == INTERNET_PER_CONN_FLAGS) {
@@ -111,6 +123,10 @@ class FakeApis : public proxy::SystemApis {
       const std::wstring name = L"entry " + std::to_wstring(i);
       std::wmemcpy(entries[i].szEntryName, name.c_str(), name.size() + 1);
     }
+    // The records the plugin's buffer holds: its single one, then as many as first reported.
+    const DWORD records = record_.enumerations == 1 ? 1 : answers_[0].entries;
+    record_.terminated.clear();
+    for (DWORD i = 0; i < records; ++i) record_.terminated.push_back(name_end(entries[i].szEntryName) != nullptr);
     *entry_count = answer.entries;
     *byte_count = answer.bytes;
     return answer.result;
@@ -285,18 +301,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "answer true; " + context);
 
   // What the enumeration answers allow: one entry of room first; a "too small" answer with a
-  // consistent count gets a second buffer of exactly that many entries.
+  // consistent count gets a second buffer of exactly that many entries. Of the reported entries
+  // in the buffer, those whose name ends inside the record are written.
   const RasAnswer& first = answers[0];
-  std::size_t connections = 0;
+  std::size_t reported = 0;
   bool announced = false;
   if (first.result == ERROR_SUCCESS) {
-    connections = first.entries < 1 ? first.entries : 1;
+    reported = first.entries < 1 ? first.entries : 1;
     announced = true;
   } else if (first.result == ERROR_BUFFER_TOO_SMALL && first.entries > 0 &&
              first.bytes <= std::uint64_t{first.entries} * kEntrySize && answers[1].result == ERROR_SUCCESS) {
-    connections = answers[1].entries < first.entries ? answers[1].entries : first.entries;
+    reported = answers[1].entries < first.entries ? answers[1].entries : first.entries;
     announced = true;
   }
+  std::size_t connections = 0;
+  for (std::size_t i = 0; i < reported && i < record.terminated.size(); ++i) connections += record.terminated[i];
   check_sweep(record, expected_lan, connections, announced, context);
   return 0;
 }

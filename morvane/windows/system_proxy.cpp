@@ -2,7 +2,9 @@
 
 #include <raserror.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -182,6 +184,12 @@ void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTIONW* options,
   // Never read past the buffer, whatever count comes back.
   const DWORD written = entry_count < capacity ? entry_count : capacity;
   for (DWORD i = 0; i < written; ++i) {
+    // WinINet reads the name up to its NUL. RasEnumEntriesW ends each name
+    // inside its record; a name that does not end there (a record the system
+    // did not fill in) is left out rather than read past the record.
+    const WCHAR* name = entries[i].szEntryName;
+    const WCHAR* name_end = name + std::size(entries[i].szEntryName);
+    if (std::find(name, name_end, L'\0') == name_end) continue;
     list.pszConnection = entries[i].szEntryName;
     SetConnectionOptions(list);
   }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct SystemCall {
   DWORD list_size = 0;
   std::optional<std::wstring> connection;  // nullopt: the LAN connection
   const wchar_t* connection_pointer = nullptr;
+  // Whether the name ended within an entry name's room; the fake reads no
+  // further, so a name that does not is not followed past its record.
+  bool connection_terminated = true;
   DWORD option_count = 0;
   const void* options_pointer = nullptr;
   std::vector<WrittenOption> options;
@@ -56,6 +60,9 @@ struct EnumAnswer {
   DWORD byte_count = 0;
   DWORD entry_count = 0;
   std::vector<std::wstring> names;  // written into the buffer on success
+  // Set first in every byte of the byte count handed over, as a system may use
+  // all the room it was told of, names or not.
+  std::optional<unsigned char> fill;
 };
 
 // Records every call and answers the enumeration from a script, or, once the
@@ -79,7 +86,13 @@ class FakeSystemApis : public SystemApis {
       const auto* list = static_cast<INTERNET_PER_CONN_OPTION_LISTW*>(buffer);
       call.list_size = list->dwSize;
       call.connection_pointer = list->pszConnection;
-      if (list->pszConnection != nullptr) call.connection = list->pszConnection;
+      if (list->pszConnection != nullptr) {
+        const size_t room = RAS_MaxEntryName + 1;
+        const wchar_t* end = std::wmemchr(list->pszConnection, L'\0', room);
+        call.connection_terminated = end != nullptr;
+        call.connection.emplace(list->pszConnection,
+                                end ? end - list->pszConnection : room);
+      }
       call.option_count = list->dwOptionCount;
       call.options_pointer = list->pOptions;
       for (DWORD i = 0; i < list->dwOptionCount; ++i) {
@@ -121,6 +134,7 @@ class FakeSystemApis : public SystemApis {
     if (!script.empty()) {
       EnumAnswer answer = script.front();
       script.pop_front();
+      if (answer.fill) std::memset(entries, *answer.fill, *byte_count);
       *byte_count = answer.byte_count;
       *entry_count = answer.entry_count;
       if (answer.result == 0) WriteNames(entries, answer.names);
@@ -183,7 +197,13 @@ inline std::string Describe(const SystemCall& call) {
   if (call.buffer == nullptr) {
     out += "NULL";
   } else if (call.option == INTERNET_OPTION_PER_CONNECTION_OPTION) {
-    out += call.connection ? "\"" + Narrow(*call.connection) + "\"" : "LAN";
+    if (!call.connection) {
+      out += "LAN";
+    } else if (!call.connection_terminated) {
+      out += "unterminated name";
+    } else {
+      out += "\"" + Narrow(*call.connection) + "\"";
+    }
     out += " {" + std::to_string(call.list_size) + ", " +
            std::to_string(call.option_count) + ":";
     for (const WrittenOption& option : call.options) {

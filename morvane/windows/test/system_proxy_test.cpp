@@ -162,6 +162,45 @@ TEST(SystemProxySweep, FailedOrImplausibleEnumerationWritesLanOnly) {
   }
 }
 
+// A name is handed to WinINet only when it ends inside its own record;
+// RasEnumEntriesW ends every name it writes there. The other entries and the
+// announcement go ahead.
+TEST(SystemProxySweep, NameNotEndingInsideItsRecordIsSkipped) {
+  struct Case {
+    const char* label;
+    std::vector<EnumAnswer> answers;
+    std::vector<std::string> calls;
+  };
+  const DWORD kTooSmall = ERROR_BUFFER_TOO_SMALL;
+  std::string partial;
+  for (int i = 0; i < 48; ++i) partial += "\\u4141";
+  const Case cases[] = {
+      // The answers of fuzz/regressions/proxy_call/unterminated_entry_name:
+      // a byte count one short of two entries, then success with more entries
+      // than the array holds, every byte handed over used. The second
+      // record's name runs to the array's end.
+      {"fuzz finding",
+       {{kTooSmall, 2095, 2, {}}, {0, 3144, 3, {L"entry 0"}, 'A'}},
+       {Lan(kEnabled), kFirstEnum, SecondEnum(2095),
+        Entry("entry 0", kEnabled), kChanged, kRefresh}},
+      {"the single record filled",
+       {{0, 1048, 1, {}, 'A'}},
+       {Lan(kEnabled), kFirstEnum, kChanged, kRefresh}},
+      // 100 bytes of the second record: its name ends inside it, after 48 units.
+      {"name ends in a partly used record",
+       {{kTooSmall, 1148, 2, {}}, {0, 2096, 2, {L"x"}, 'A'}},
+       {Lan(kEnabled), kFirstEnum, SecondEnum(1148), Entry("x", kEnabled),
+        Entry(partial, kEnabled), kChanged, kRefresh}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Rig rig;
+    rig.apis.script.assign(c.answers.begin(), c.answers.end());
+    ASSERT_TRUE(rig.proxy.EnableSystemProxy(7890, kBypass));
+    EXPECT_THAT(Describe(rig.apis.calls), ElementsAreArray(c.calls));
+  }
+}
+
 // --- The two texts --------------------------------------------------------
 
 struct WrittenTexts {

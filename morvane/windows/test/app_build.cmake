@@ -4,11 +4,15 @@
 #   STEP=build  lays out the app in SCRATCH with what the tool would put into
 #               windows/flutter/ephemeral/ (the engine's headers, DLL and import
 #               library, the wrapper's sources, a .plugin_symlinks/morvane link to
-#               this package), configures it as a project of its own with the
+#               the package), configures it as a project of its own with the
 #               mingw toolchain, builds it and installs the bundle.
 #   STEP=run    runs the bundle's runner under wine from another folder.
 #
-# Inputs: STEP, SCRATCH, APP_DIR, PACKAGE_DIR, STANDIN_DIR, ENGINE_DLL,
+# The package is the morvane/ of the release zip of RELEASE_TREE (a built tree
+# with the zip's CPack configuration), made with cpack and unpacked, so the app
+# sees exactly what the zip ships.
+#
+# Inputs: STEP, SCRATCH, APP_DIR, RELEASE_TREE, STANDIN_DIR, ENGINE_DLL,
 # ENGINE_IMPORT_LIBRARY, TOOLCHAIN_FILE, WINE_RUN.
 cmake_minimum_required(VERSION 3.25)
 
@@ -26,9 +30,18 @@ endfunction()
 
 if(STEP STREQUAL "build")
   file(REMOVE_RECURSE "${SCRATCH}")
+  set(release "${SCRATCH}/release")
+  run_step("Making the release zip" "${CMAKE_CPACK_COMMAND}" -G ZIP --config "${RELEASE_TREE}/CPackConfig.cmake" -B "${release}")
+  file(GLOB zip "${release}/*.zip")
+  file(MAKE_DIRECTORY "${release}/unpacked")
+  run_step("Unpacking ${zip}" "${CMAKE_COMMAND}" -E tar xf "${zip}" WORKING_DIRECTORY "${release}/unpacked")
+  file(GLOB package LIST_DIRECTORIES true "${release}/unpacked/*/morvane")
+  if(NOT IS_DIRECTORY "${package}")
+    message(FATAL_ERROR "The release zip ${zip} holds no morvane/ folder")
+  endif()
   file(COPY "${APP_DIR}/" DESTINATION "${app}")
   # The runner reads the LAN settings back with the plugin tests' own helper.
-  file(COPY "${PACKAGE_DIR}/windows/test/wininet_settings.h" DESTINATION "${app}/windows/runner")
+  file(COPY "${CMAKE_CURRENT_LIST_DIR}/wininet_settings.h" DESTINATION "${app}/windows/runner")
 
   set(ephemeral "${app}/windows/flutter/ephemeral")
   file(GLOB engine_headers "${STANDIN_DIR}/engine/*.h")
@@ -37,7 +50,7 @@ if(STEP STREQUAL "build")
   file(COPY_FILE "${ENGINE_DLL}" "${ephemeral}/flutter_windows.dll")
   file(COPY_FILE "${ENGINE_IMPORT_LIBRARY}" "${ephemeral}/flutter_windows.dll.lib")
   file(MAKE_DIRECTORY "${ephemeral}/.plugin_symlinks")
-  file(CREATE_LINK "${PACKAGE_DIR}" "${ephemeral}/.plugin_symlinks/morvane" SYMBOLIC)
+  file(CREATE_LINK "${package}" "${ephemeral}/.plugin_symlinks/morvane" SYMBOLIC)
 
   # The mingw runtime linked in statically, so the bundle needs no MinGW DLLs.
   set(static_runtime "-static -static-libgcc -static-libstdc++")

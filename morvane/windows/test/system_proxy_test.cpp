@@ -122,17 +122,30 @@ TEST(SystemProxySweep, RetryBufferAndSharedBuffersHoldUntilTheLastCall) {
   }
 }
 
+// Enabling over scripted enumeration answers, and the calls it should make.
+struct ScriptedSweep {
+  const char* label;
+  std::vector<EnumAnswer> answers;
+  std::vector<std::string> calls;
+};
+
+void ExpectSweeps(const std::vector<ScriptedSweep>& sweeps) {
+  for (const ScriptedSweep& sweep : sweeps) {
+    SCOPED_TRACE(sweep.label);
+    Rig rig;
+    rig.apis.script.assign(sweep.answers.begin(), sweep.answers.end());
+    ASSERT_TRUE(rig.proxy.EnableSystemProxy(7890, kBypass));
+    EXPECT_THAT(Describe(rig.apis.calls), ElementsAreArray(sweep.calls));
+  }
+}
+
+constexpr DWORD kTooSmall = ERROR_BUFFER_TOO_SMALL;
+
 // Nothing but the LAN connection is written when the enumeration fails, and
 // the retry buffer is never smaller than the byte count handed with it.
 TEST(SystemProxySweep, FailedOrImplausibleEnumerationWritesLanOnly) {
-  struct Case {
-    const char* label;
-    std::vector<EnumAnswer> answers;
-    std::vector<std::string> calls;
-  };
-  const DWORD kTooSmall = ERROR_BUFFER_TOO_SMALL;
   const DWORD kCannotOpen = ERROR_CANNOT_OPEN_PHONEBOOK;
-  const Case cases[] = {
+  ExpectSweeps({
       {"first call fails", {{kCannotOpen, 1048, 0, {}}},
        {Lan(kEnabled), kFirstEnum}},
       {"retry fails, no third attempt",
@@ -152,29 +165,16 @@ TEST(SystemProxySweep, FailedOrImplausibleEnumerationWritesLanOnly) {
        {{0, 2096, 2, {L"only"}}},
        {Lan(kEnabled), kFirstEnum, Entry("only", kEnabled), kChanged,
         kRefresh}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Rig rig;
-    rig.apis.script.assign(c.answers.begin(), c.answers.end());
-    ASSERT_TRUE(rig.proxy.EnableSystemProxy(7890, kBypass));
-    EXPECT_THAT(Describe(rig.apis.calls), ElementsAreArray(c.calls));
-  }
+  });
 }
 
 // A name is handed to WinINet only when it ends inside its own record;
 // RasEnumEntriesW ends every name it writes there. The other entries and the
 // announcement go ahead.
 TEST(SystemProxySweep, NameNotEndingInsideItsRecordIsSkipped) {
-  struct Case {
-    const char* label;
-    std::vector<EnumAnswer> answers;
-    std::vector<std::string> calls;
-  };
-  const DWORD kTooSmall = ERROR_BUFFER_TOO_SMALL;
   std::string partial;
   for (int i = 0; i < 48; ++i) partial += "\\u4141";
-  const Case cases[] = {
+  ExpectSweeps({
       // The answers of fuzz/regressions/proxy_call/unterminated_entry_name:
       // a byte count one short of two entries, then success with more entries
       // than the array holds, every byte handed over used. The second
@@ -191,14 +191,7 @@ TEST(SystemProxySweep, NameNotEndingInsideItsRecordIsSkipped) {
        {{kTooSmall, 1148, 2, {}}, {0, 2096, 2, {L"x"}, 'A'}},
        {Lan(kEnabled), kFirstEnum, SecondEnum(1148), Entry("x", kEnabled),
         Entry(partial, kEnabled), kChanged, kRefresh}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Rig rig;
-    rig.apis.script.assign(c.answers.begin(), c.answers.end());
-    ASSERT_TRUE(rig.proxy.EnableSystemProxy(7890, kBypass));
-    EXPECT_THAT(Describe(rig.apis.calls), ElementsAreArray(c.calls));
-  }
+  });
 }
 
 // --- The two texts --------------------------------------------------------

@@ -8,7 +8,7 @@
 # Run in a network namespace of its own (scripts/netns).
 # Usage: bundle_test.sh <windows build tree> <scratch dir>
 set -uo pipefail
-tree=$1 scratch=$2
+tree=$(cd "$1" && pwd) scratch=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/prefix.sh" "$scratch"
 rm -rf "$scratch"

@@ -7,7 +7,7 @@
 # tables. Run in a network namespace of its own (scripts/netns).
 # Usage: msi_test.sh <windows build tree> <scratch dir>
 set -uo pipefail
-tree=$1 scratch=$2
+tree=$(cd "$1" && pwd) scratch=$(realpath -m "$2")
 source "$(dirname "$0")/prefix.sh" "$scratch"
 rm -rf "$scratch"
 mkdir -p "$scratch/sign"
@@ -51,16 +51,17 @@ v=$(osslsigncode verify -CAfile "$scratch/sign/ca.crt" -in "$msi1" 2>&1) && fail
 # --- what the package asks of Windows Installer --------------------------------------------------
 table() { msiinfo export "$msi1" "$1" | tr -d '\r' | tail -n +4; }
 row() { table "$1" | awk -F'\t' -v k="$2" '$1 == k'; }
-IFS=$'\t' read -r _ name _ type start errctl _ _ account _ <<<"$(row ServiceInstall HelperServiceInstall)"
-[ "$name $type $start $errctl $account" = "$service 16 2 1 LocalSystem" ] ||
+# Name, ServiceType (own process), StartType (automatic), ErrorControl (normal), StartName.
+[ "$(row ServiceInstall HelperServiceInstall | cut -f2,4,5,6,9)" = "$service"$'\t16\t2\t1\tLocalSystem' ] ||
   fail "ServiceInstall is not an own-process automatic LocalSystem service: $(row ServiceInstall HelperServiceInstall)"
 # Events: start at install (1), stop at install and uninstall (2 + 32), delete at uninstall (128).
-IFS=$'\t' read -r _ name events _ <<<"$(row ServiceControl HelperServiceControl)"
-[ "$name $events" = "$service 163" ] || fail "ServiceControl: $(row ServiceControl HelperServiceControl)"
+[ "$(row ServiceControl HelperServiceControl | cut -f2,3)" = "$service"$'\t163' ] || fail "ServiceControl: $(row ServiceControl HelperServiceControl)"
 [ "$(row Directory INSTALLFOLDER | cut -f2)" = ProgramFiles64Folder ] || fail "the install folder is not under Program Files: $(row Directory INSTALLFOLDER)"
 # The failure actions: sc.exe run by a deferred (1024), not impersonated (2048) custom action of
 # type 50 (an executable named by a property), between registering and starting the service.
-IFS=$'\t' read -r _ catype source target <<<"$(row CustomAction SetFailureActions)"
+catype=$(row CustomAction SetFailureActions | cut -f2)
+source=$(row CustomAction SetFailureActions | cut -f3)
+target=$(row CustomAction SetFailureActions | cut -f4)
 [ $((catype & 63)) = 50 ] && [ $((catype & 1024)) != 0 ] && [ $((catype & 2048)) != 0 ] ||
   fail "SetFailureActions is not a deferred, non-impersonated type-50 action: $(row CustomAction SetFailureActions)"
 [ "$(row CustomAction SetScExePath | cut -f4)" = "[System64Folder]sc.exe" ] && [ "$source" = ScExe ] ||

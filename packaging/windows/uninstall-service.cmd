@@ -47,21 +47,25 @@ if exist "%DEST%\" rmdir "%DEST%" >nul 2>&1
 exit /b 0
 
 rem Children of the service's process (helper.exe), as "PID:name" in CHILDREN; found with wmic,
-rem where Windows has it. wmic ends its lines with an extra carriage return, which the inner
-rem for /f drops.
+rem where Windows has it. Each row goes through "call", whose parsing drops the extra carriage
+rem return wmic ends its lines with (a nested for /f would too, but wine's cmd ends the outer
+rem loop after it).
 :find_children
 set "CHILDREN="
 set "HELPER_PID="
 set "NO_WMIC="
 wmic process get ProcessId >nul 2>&1
 if errorlevel 1 set "NO_WMIC=1"
-for /f "skip=1 tokens=1-3" %%a in ('wmic process get Name^,ParentProcessId^,ProcessId 2^>nul') do (
-  for /f %%p in ("%%c") do if /i "%%a"=="helper.exe" set "HELPER_PID=%%p"
-)
+for /f "skip=1 tokens=1-3" %%a in ('wmic process get Name^,ParentProcessId^,ProcessId 2^>nul') do call :helper_row %%a %%b %%c
 if not defined HELPER_PID exit /b 0
-for /f "skip=1 tokens=1-3" %%a in ('wmic process get Name^,ParentProcessId^,ProcessId 2^>nul') do (
-  for /f %%p in ("%%c") do if "%%b"=="%HELPER_PID%" set "CHILDREN=!CHILDREN! %%p:%%a"
-)
+for /f "skip=1 tokens=1-3" %%a in ('wmic process get Name^,ParentProcessId^,ProcessId 2^>nul') do call :child_row %%a %%b %%c
+exit /b 0
+:helper_row
+if /i "%~1"=="helper.exe" set "HELPER_PID=%~3"
+exit /b 0
+:child_row
+if "%~3"=="" exit /b 0
+if "%~2"=="%HELPER_PID%" set "CHILDREN=%CHILDREN% %~3:%~1"
 exit /b 0
 
 rem Says which of the children found before the stop still run, and how to find them.
@@ -72,16 +76,17 @@ if defined NO_WMIC (
 )
 if not defined CHILDREN exit /b 0
 set "RUNNING_PIDS= "
-for /f "skip=1 tokens=1" %%a in ('wmic process get ProcessId 2^>nul') do (
-  for /f %%p in ("%%a") do set "RUNNING_PIDS=!RUNNING_PIDS!%%p "
-)
-for %%c in (%CHILDREN%) do (
-  for /f "tokens=1,2 delims=:" %%p in ("%%c") do (
-    if not "!RUNNING_PIDS: %%p =!"=="!RUNNING_PIDS!" (
-      echo uninstall-service: a program the service started is still running: %%q ^(PID %%p^)
-      echo uninstall-service:   stopping the service does not end it; find it with: tasklist /fi "PID eq %%p"
-      echo uninstall-service:   end it, if wanted, with: taskkill /pid %%p
-    )
-  )
-)
+for /f "skip=1 tokens=1" %%a in ('wmic process get ProcessId 2^>nul') do call :running_row %%a
+for %%c in (%CHILDREN%) do call :report_child %%c
+exit /b 0
+:running_row
+set "RUNNING_PIDS=%RUNNING_PIDS%%~1 "
+exit /b 0
+:report_child
+for /f "tokens=1 delims=:" %%p in ("%~1") do set "CHILD_PID=%%p"
+for /f "tokens=2 delims=:" %%q in ("%~1") do set "CHILD_NAME=%%q"
+if "!RUNNING_PIDS: %CHILD_PID% =!"=="!RUNNING_PIDS!" exit /b 0
+echo uninstall-service: a program the service started is still running: %CHILD_NAME% (PID %CHILD_PID%)
+echo uninstall-service:   stopping the service does not end it; find it with: tasklist /fi "PID eq %CHILD_PID%"
+echo uninstall-service:   end it, if wanted, with: taskkill /pid %CHILD_PID%
 exit /b 0

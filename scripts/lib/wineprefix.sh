@@ -64,11 +64,13 @@ is_system_process() {
   esac
 }
 
-# Ordinary processes of prefix $1 other than those named in $2 (a space-separated list), as
-# "name (PID n)" one a line.
+# Ordinary programs of prefix $1 other than those named in $2 (a space-separated list), as
+# "name (PID n)" one a line. Only wine's own programs count: Linux tools started with the
+# prefix in their environment (this function's own grep among them) do not.
 prefix_programs_except() {
   local pid name
   for pid in $(prefix_pids "$1"); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) = */wine/wine* ]] || continue
     name=$(comm_of "$pid")
     [ -n "$name" ] || continue
     is_system_process "$name" && continue

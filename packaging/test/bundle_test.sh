@@ -42,7 +42,7 @@ for f in helper.exe demo_child.exe install-service.cmd uninstall-service.cmd ADM
   [ -f "$bundle/$f" ] || fail "the bundle lacks $f"
 done
 [ "$(sha256sum <"$bundle/demo_child.exe" | cut -c1-64)" = "$digest" ] || fail "the shipped demo_child.exe is not the program helper.exe accepts"
-grep -qx "  $digest" "$bundle/ADMIN.txt" || fail "ADMIN.txt does not state the accepted digest $digest"
+tr -d '\r' <"$bundle/ADMIN.txt" | grep -qx "  $digest" || fail "ADMIN.txt does not state the accepted digest $digest"
 grep -q "@[A-Z_]*@" "$bundle/ADMIN.txt" && fail "ADMIN.txt keeps a placeholder"
 tests=$(cd "$bundle" && find . -type d -name test)
 [ -z "$tests" ] || fail "the bundle holds test folders: $tests"

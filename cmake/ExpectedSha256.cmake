@@ -36,11 +36,17 @@ function(quillmar_expected_sha256_header target demo_target)
     execute_process(COMMAND ${CMAKE_COMMAND} -DDIGEST=${EXPECTED_SHA256_FROM_PROGRAM} -DOUT=${out} -P ${script})
     add_custom_target(${target})
   else()
+    # A header written by an earlier configure with a fixed digest is newer than the
+    # demonstration child, so the rule below would never replace it: remove it.
+    if(NOT QUILLMAR_EXPECTED_SHA256_HEADER_SOURCE STREQUAL "demo_child")
+      file(REMOVE ${out})
+    endif()
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${demo_target}> -DOUT=${out} -P ${script}
       DEPENDS ${demo_target} ${script}
       COMMENT "EXPECTED_SHA256 from the demonstration child")
     add_custom_target(${target} DEPENDS ${out})
   endif()
+  set(QUILLMAR_EXPECTED_SHA256_HEADER_SOURCE ${QUILLMAR_EXPECTED_SHA256_SOURCE} CACHE INTERNAL "")
   set(QUILLMAR_GENERATED_INCLUDE ${CMAKE_CURRENT_BINARY_DIR}/generated PARENT_SCOPE)
 endfunction()

@@ -45,3 +45,45 @@ start_keeper() {
   pid=$(cat "$pidfile"); rm -f "$pidfile"
   [ -n "$pid" ] && echo "$pid"
 }
+
+# The name of the Linux process $1 (a wine program shows its .exe name), empty once it has gone.
+comm_of() { cat "/proc/$1/comm" 2>/dev/null; }
+
+# PIDs of the processes of prefix $1 named $2, one a line.
+prefix_pids_named() {
+  local pid
+  for pid in $(prefix_pids "$1"); do [ "$(comm_of "$pid")" = "$2" ] && echo "$pid"; done
+  return 0
+}
+
+# Wine's own background processes, which do not keep a prefix alive.
+is_system_process() {
+  case $1 in
+    services.exe|winedevice.exe|plugplay.exe|explorer.exe|rpcss.exe|svchost.exe|wineserver*) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+# Ordinary programs of prefix $1 other than those named in $2 (a space-separated list), as
+# "name (PID n)" one a line. Only wine's own programs count: Linux tools started with the
+# prefix in their environment (this function's own grep among them) do not.
+prefix_programs_except() {
+  local pid name
+  for pid in $(prefix_pids "$1"); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) = */wine/wine* ]] || continue
+    name=$(comm_of "$pid")
+    [ -n "$name" ] || continue
+    is_system_process "$name" && continue
+    [[ " $2 " = *" $name "* ]] && continue
+    echo "$name (PID $pid)"
+  done
+  return 0
+}
+
+# The keeper whose PID is $1, if that PID is still a keeper of prefix $2.
+live_keeper() {
+  [[ $1 =~ ^[0-9]+$ ]] || return 0
+  [ "$(comm_of "$1")" = wine_keeper.exe ] || return 0
+  grep -qzxF -- "WINEPREFIX=$2" "/proc/$1/environ" 2>/dev/null && echo "$1"
+  return 0
+}

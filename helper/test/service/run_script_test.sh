@@ -102,6 +102,21 @@ done
 [ "$(start_child)" = "200 " ] || fail "the second POST /start failed"
 child=$(for p in $(prefix_pids "$prefix"); do [ "$(cat /proc/$p/comm)" = demo_child.exe ] && echo "$p"; done)
 [ -n "$child" ] || fail "no demo_child.exe process after /start"
+out=$("$run" status 2>&1) || fail "run status failed with a child running: $out"
+grep -qF "demo_child.exe (PID $child)" <<<"$out" || fail "run status does not list the child: $out"
+# A second run would orphan the child (the new service's /stop would not end it): refused unless --restart.
+out=$("$run" 2>&1); rc=$?
+[ $rc -eq 1 ] || fail "a second run with a child running gave $rc (want 1): $out"
+grep -qF "demo_child.exe (PID $child)" <<<"$out" && grep -q -- "--restart" <<<"$out" ||
+  fail "the refused run does not name the child and --restart: $out"
+[ "$(for p in $(prefix_pids "$prefix"); do [ "$(cat /proc/$p/comm)" = helper.exe ] && echo "$p"; done)" = "$service_pid" ] ||
+  fail "the refused run touched the service"
+out=$("$run" --restart 2>&1) || fail "run --restart failed: $out"
+grep -qF "demo_child.exe (PID $child)" <<<"$out" || fail "run --restart does not say the child keeps running: $out"
+[ "$(ping_once)" = "$digest" ] || fail "the service does not serve after run --restart"
+for phase in "prefix .* ready" "registered and started" "http://.*/ping answers"; do
+  grep -q "^run: $phase.* ([0-9]* s)$" <<<"$out" || fail "run --restart prints no timed line for '$phase': $out"
+done
 out=$("$run" stop 2>&1) || fail "run stop failed: $out"
 echo "$out"
 grep -qF "demo_child.exe (PID $child)" <<<"$out" || fail "run stop does not name the child left running: $out"

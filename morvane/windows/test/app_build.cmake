@@ -8,11 +8,11 @@
 #               mingw toolchain, builds it and installs the bundle.
 #   STEP=run    runs the bundle's runner under wine from another folder.
 #
-# The package is the morvane/ of the release zip of RELEASE_TREE (a built tree
-# with the zip's CPack configuration), made with cpack and unpacked, so the app
+# The package is the morvane/ of the release zip of RELEASE_TREE (a built tree),
+# made by MAKE_RELEASE as scripts/package makes it and unpacked, so the app
 # sees exactly what the zip ships.
 #
-# Inputs: STEP, SCRATCH, APP_DIR, RELEASE_TREE, STANDIN_DIR, ENGINE_DLL,
+# Inputs: STEP, SCRATCH, APP_DIR, RELEASE_TREE, MAKE_RELEASE, STANDIN_DIR, ENGINE_DLL,
 # ENGINE_IMPORT_LIBRARY, TOOLCHAIN_FILE, WINE_RUN.
 cmake_minimum_required(VERSION 3.25)
 
@@ -31,7 +31,7 @@ endfunction()
 if(STEP STREQUAL "build")
   file(REMOVE_RECURSE "${SCRATCH}")
   set(release "${SCRATCH}/release")
-  run_step("Making the release zip" "${CMAKE_CPACK_COMMAND}" -G ZIP --config "${RELEASE_TREE}/CPackConfig.cmake" -B "${release}")
+  run_step("Making the release" "${MAKE_RELEASE}" "${RELEASE_TREE}" "${release}")
   file(GLOB zip "${release}/*.zip")
   file(MAKE_DIRECTORY "${release}/unpacked")
   run_step("Unpacking ${zip}" "${CMAKE_COMMAND}" -E tar xf "${zip}" WORKING_DIRECTORY "${release}/unpacked")

@@ -18,9 +18,14 @@ endfunction()
 
 # The interpreter of the black-box and stress tests: Debian's, since python3-h2 is installed for
 # it and the first python3 on PATH may be another (a pyenv shim, say).
+# On a Windows host Python is optional: without it the black-box tests are not registered.
 find_program(QUILLMAR_TEST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT QUILLMAR_TEST_PYTHON)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  if(CMAKE_HOST_WIN32)
+    find_package(Python3 COMPONENTS Interpreter)
+  else()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  endif()
   set(QUILLMAR_TEST_PYTHON ${Python3_EXECUTABLE})
 endif()
 

@@ -8,6 +8,8 @@
 #                 stand-in, the tests and the version resources.
 #   WHAT=plugin   the plugin package as a Flutter app's build compiles it, under the app
 #                 template's settings (plugin_app/), in CONFIG (Release or Debug).
+#   WHAT=selftest a source with known faults (selftest/): the check passes when the compile
+#                 fails on each of them.
 #
 # Inputs: WHAT, SOURCE (the project's root), BINARY (a scratch folder), CONFIG, JOBS.
 cmake_minimum_required(VERSION 3.25)
@@ -63,8 +65,25 @@ elseif(WHAT STREQUAL "plugin")
     -DPACKAGE_DIR=${SOURCE}/morvane -DSTANDIN_DIR=${SOURCE}/flutter_standin)
   run_step("Compiling the plugin under the app template's settings (${CONFIG})"
     ${CMAKE_COMMAND} --build ${build} --target morvane_plugin -- -k 0 -j ${JOBS})
+elseif(WHAT STREQUAL "selftest")
+  file(REMOVE_RECURSE ${BINARY})
+  run_step("Configuring the self-test" ${CMAKE_COMMAND} -S ${here}/selftest -B ${BINARY} -G Ninja ${toolchain})
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "The self-test's faults compiled:\n${output}")
+  endif()
+  foreach(expected "faults.cpp\\(9,[0-9]+\\): error: .*-Wshorten-64-to-32"
+                   "faults.cpp\\(13,[0-9]+\\): error: "
+                   "faults.cpp\\(19,[0-9]+\\): error: .*-Wshadow")
+    if(NOT output MATCHES "${expected}")
+      message(FATAL_ERROR "The self-test's compile did not report \"${expected}\":\n${output}")
+    endif()
+  endforeach()
+  message(STATUS "MSVC-mode check self-test: every fault reported")
+  return()
 else()
-  message(FATAL_ERROR "WHAT must be project or plugin, not '${WHAT}'")
+  message(FATAL_ERROR "WHAT must be project, plugin or selftest, not '${WHAT}'")
 endif()
 # Diagnostics that did not fail the build (none should: /WX) fail the check all the same.
 if(step_output MATCHES "(warning|error)[ :]")

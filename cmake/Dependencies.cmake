@@ -33,9 +33,9 @@ if(Boost_VERSION VERSION_LESS 1.80)
 endif()
 
 if(WIN32)
-  # vcpkg's nghttp2 installs pkg-config files, which an MSVC build does not read, and no CMake
-  # package: the header and the library are looked up directly. The mingw build's comes from
-  # .deps/ (scripts/build-nghttp2-mingw).
+  # vcpkg's nghttp2 port installs pkg-config files, which an MSVC build does not read: the header
+  # and the library are looked up directly. The mingw build's comes from .deps/
+  # (scripts/build-nghttp2-mingw).
   if(MINGW)
     set(_ng_hint ${QUILLMAR_ROOT}/.deps/nghttp2-mingw)
     set(_ng_find HINTS ${_ng_hint}/include ${_ng_hint}/lib CMAKE_FIND_ROOT_PATH_BOTH)

@@ -34,8 +34,8 @@ void AppendUtf8AsUtf16(std::string_view utf8, std::wstring& out) {
       out.push_back(static_cast<wchar_t>(lead));
       continue;
     }
-    int trail_count;
-    char32_t code_point;
+    int trail_count = 0;
+    char32_t code_point = 0;
     // The first trail byte's range also rules out overlong forms,
     // surrogates and values above U+10FFFF.
     unsigned char low = 0x80, high = 0xBF;

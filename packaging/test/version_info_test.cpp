@@ -111,6 +111,6 @@ TEST_P(VersionInfo, TextsNameTheProductAndTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, VersionInfo, testing::ValuesIn(kBinaries),
-                         [](const testing::TestParamInfo<Binary>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Binary>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

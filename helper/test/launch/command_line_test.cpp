@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"quote_at_end_enclosed", R"(a ")", R"("a \"")"},
         Case{"lone_quote", R"(")", R"(\")"},
         Case{"non_ascii_untouched", "žluťoučký kůň", "\"žluťoučký kůň\""}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 TEST(EncodeCommandLineNul, NulInArgumentOrPathIsRefused) {
   EXPECT_FALSE(encode_command_line("C:\\p\\core.exe", std::string("a\0b", 3)).has_value());

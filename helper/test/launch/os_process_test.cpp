@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                "c93eee2d0db02f10acc7460d9576e122dcf8cd53c4bf8dfcae1b3e74ebcfff5a"},
         Vector{"one_read_and_a_byte", std::string(4097, 'a'),
                "4e369b5618643c3abddd027b650bfa54810be3b418028a7c9d82299a59d008e8"}),
-    [](const testing::TestParamInfo<Vector>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Vector>& param_info) { return std::string(param_info.param.name); });
 
 TEST(FileSha256Large, HundredsOfMebibytesInOnePass) {
   TempDir dir;

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"denied_while_running", FALSE, ERROR_ACCESS_DENIED, Probe::kStillRunning},
                     StopCase{"denied_and_probe_fails", FALSE, ERROR_ACCESS_DENIED, Probe::kWaitFailed},
                     StopCase{"other_error_no_probe", FALSE, ERROR_INVALID_HANDLE, Probe::kNone}),
-    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StopCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(StopChildWait, FailedWaitSkipsExitCodeAndStillCloses) {
   auto shared = std::make_shared<NiceMock<MockWin32Api>>();
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"handle_eof", ERROR_HANDLE_EOF, kAbc},
                     ReadCase{"crc", ERROR_CRC, ""},
                     ReadCase{"access_denied", ERROR_ACCESS_DENIED, ""}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReadCase>& param_info) { return std::string(param_info.param.name); });
 
 // What wine cannot show: a name that passes every check of its form yet opens something other
 // than a disk file, and a drive letter mapped to another host.

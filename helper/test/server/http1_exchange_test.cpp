@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
              "*\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
              Next::Linger},
         Case{"CutOffHeadEndsQuietly", {"GET /ping HTTP/1.1\r\nHo"}, true, "", Next::Close}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 // Replies that end the connection for a body that cannot be taken: each quotes its cause and
 // the connection lingers, as what follows on the stream cannot be trusted.

@@ -224,8 +224,9 @@ TEST_F(MorvaneDll, ImportsTheEngineFromFlutterWindowsDll) {
              module_, descriptor->OriginalFirstThunk);
          thunk->u1.AddressOfData != 0; ++thunk) {
       if (IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal)) continue;
+      // Not an ordinal: the entry holds the 32-bit RVA of the name.
       engine_functions.insert(
-          At<IMAGE_IMPORT_BY_NAME>(module_, thunk->u1.AddressOfData)->Name);
+          At<IMAGE_IMPORT_BY_NAME>(module_, static_cast<DWORD>(thunk->u1.AddressOfData))->Name);
     }
   }
   EXPECT_TRUE(libraries.count("flutter_windows.dll"));

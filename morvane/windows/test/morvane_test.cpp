@@ -87,13 +87,20 @@ struct PluginRig {
       : apis(*fake), plugin(std::move(fake)) {}
 };
 
-EncodableValue StartArguments(EncodableValue port, EncodableValue bypass) {
-  return EncodableMap{{EncodableValue("port"), std::move(port)},
-                      {EncodableValue("bypassDomain"), std::move(bypass)}};
+// EncodableValue's constructors are explicit, as in Flutter's wrapper, where MSVC refuses to
+// build a value from a list of bare items: each is wrapped here.
+template <class... Items>
+EncodableValue List(const Items&... items) {
+  return EncodableValue(EncodableList{EncodableValue(items)...});
 }
 
-const EncodableValue kStart =
-    StartArguments(EncodableValue(7890), EncodableList{"a", "b"});
+template <class Port, class Bypass>
+EncodableValue StartArguments(const Port& port, const Bypass& bypass) {
+  return EncodableValue(EncodableMap{{EncodableValue("port"), EncodableValue(port)},
+                                     {EncodableValue("bypassDomain"), EncodableValue(bypass)}});
+}
+
+const EncodableValue kStart = StartArguments(7890, List("a", "b"));
 
 std::string EnabledLan(const std::string& server, const std::string& bypass) {
   return "InternetSetOptionW(NULL, 75, LAN {32, 3: 1=3 2=\"" + server +
@@ -154,7 +161,7 @@ TEST(MorvaneStopProxy, IgnoresWhateverArgumentsCome) {
 
 TEST(MorvaneStartProxy, PassesPortAndListOnUnchanged) {
   EncodableMap extra = std::get<EncodableMap>(kStart);
-  extra[EncodableValue("bypassDomains")] = EncodableList{"ignored"};
+  extra[EncodableValue("bypassDomains")] = List("ignored");
   extra[EncodableValue(1)] = EncodableValue("ignored");
   extra[EncodableValue("Port")] = EncodableValue(1);
   const struct {
@@ -162,16 +169,16 @@ TEST(MorvaneStartProxy, PassesPortAndListOnUnchanged) {
     EncodableValue arguments;
     std::string lan;
   } cases[] = {
-      {"further entries ignored", extra, EnabledLan("127.0.0.1:7890", "a;b")},
-      {"port 0", StartArguments(0, EncodableList{"a", "b"}),
+      {"further entries ignored", EncodableValue(extra), EnabledLan("127.0.0.1:7890", "a;b")},
+      {"port 0", StartArguments(0, List("a", "b")),
        EnabledLan("127.0.0.1:0", "a;b")},
-      {"negative port", StartArguments(-1, EncodableList{"x"}),
+      {"negative port", StartArguments(-1, List("x")),
        EnabledLan("127.0.0.1:-1", "x")},
-      {"port above 65535", StartArguments(65536, EncodableList{"x"}),
+      {"port above 65535", StartArguments(65536, List("x")),
        EnabledLan("127.0.0.1:65536", "x")},
-      {"smallest port", StartArguments(INT32_MIN, EncodableList{"x"}),
+      {"smallest port", StartArguments(INT32_MIN, List("x")),
        EnabledLan("127.0.0.1:-2147483648", "x")},
-      {"empty list", StartArguments(7890, EncodableList{}),
+      {"empty list", StartArguments(7890, List()),
        EnabledLan("127.0.0.1:7890", "")},
   };
   for (const auto& c : cases) {
@@ -184,20 +191,20 @@ TEST(MorvaneStartProxy, PassesPortAndListOnUnchanged) {
 
 // Arguments that do not fit are refused before any setting is written.
 TEST(MorvaneStartProxy, MalformedArgumentsAnswerAnErrorAndWriteNothing) {
-  const EncodableList kList = {"a"};
+  const EncodableValue kList = List("a");
   const struct {
     const char* label;
     std::optional<EncodableValue> arguments;
     const char* named;
   } cases[] = {
       {"no arguments", std::nullopt, "map"},
-      {"a list", EncodableList{7890, kList}, "map"},
+      {"a list", List(7890, kList), "map"},
       {"a string", EncodableValue("7890"), "map"},
       {"port missing",
-       EncodableMap{{EncodableValue("bypassDomain"), kList}}, "\"port\""},
+       EncodableValue(EncodableMap{{EncodableValue("bypassDomain"), kList}}), "\"port\""},
       {"port under another case",
-       EncodableMap{{EncodableValue("Port"), 7890},
-                    {EncodableValue("bypassDomain"), kList}},
+       EncodableValue(EncodableMap{{EncodableValue("Port"), EncodableValue(7890)},
+                                   {EncodableValue("bypassDomain"), kList}}),
        "\"port\""},
       {"port as 64-bit integer", StartArguments(int64_t{7890}, kList),
        "\"port\""},
@@ -206,16 +213,16 @@ TEST(MorvaneStartProxy, MalformedArgumentsAnswerAnErrorAndWriteNothing) {
       {"port as text", StartArguments("7890", kList), "\"port\""},
       {"port as double", StartArguments(7890.0, kList), "\"port\""},
       {"port null", StartArguments(EncodableValue(), kList), "\"port\""},
-      {"list missing", EncodableMap{{EncodableValue("port"), 7890}},
+      {"list missing", EncodableValue(EncodableMap{{EncodableValue("port"), EncodableValue(7890)}}),
        "\"bypassDomain\""},
       {"list as text", StartArguments(7890, "a;b"), "\"bypassDomain\""},
       {"list as map", StartArguments(7890, EncodableMap{}),
        "\"bypassDomain\""},
       {"list null", StartArguments(7890, EncodableValue()),
        "\"bypassDomain\""},
-      {"number element", StartArguments(7890, EncodableList{"a", 5}),
+      {"number element", StartArguments(7890, List("a", 5)),
        "\"bypassDomain\""},
-      {"null element", StartArguments(7890, EncodableList{EncodableValue()}),
+      {"null element", StartArguments(7890, List(EncodableValue())),
        "\"bypassDomain\""},
   };
   for (const auto& c : cases) {
@@ -239,7 +246,7 @@ TEST(MorvaneCalls, EachCallWritesAfreshAndAnswersTrueRegardless) {
   ExpectTrue(rig.Call("StopProxy", std::nullopt));
   ExpectTrue(rig.Call("StartProxy", kStart));
   ExpectTrue(rig.Call("StartProxy",
-                      StartArguments(8080, EncodableList{"c"})));
+                      StartArguments(8080, List("c"))));
   ExpectTrue(rig.Call("StopProxy", std::nullopt));
   EXPECT_THAT(rig.LanWrites(),
               ElementsAre(kDisabledLan, EnabledLan("127.0.0.1:7890", "a;b"),

@@ -31,7 +31,14 @@ struct Rig {
       : apis(*fake), proxy(std::move(fake)) {}
 };
 
-const EncodableList kBypass = {EncodableValue("a"), EncodableValue("b")};
+// EncodableValue's constructors are explicit, as in Flutter's wrapper, where MSVC refuses to
+// build a list from bare items: each is wrapped here.
+template <class... Items>
+EncodableList List(const Items&... items) {
+  return {EncodableValue(items)...};
+}
+
+const EncodableList kBypass = List("a", "b");
 const std::string kEnabled =
     "{32, 3: 1=3 2=\"127.0.0.1:7890\" 3=\"a;b\"}";
 const std::string kDisabled = "{32, 1: 1=1}";
@@ -239,28 +246,28 @@ TEST(SystemProxyTexts, BypassJoinsTheDomainsAsGiven) {
     EncodableList domains;
     std::wstring bypass;
   } cases[] = {
-      {"two", {"a", "b"}, L"a;b"},
-      {"empty list", {}, L""},
-      {"empty head leaves no trace", {"", "a"}, L"a"},
-      {"empty middle", {"a", "", "b"}, L"a;;b"},
-      {"empty tail", {"a", ""}, L"a;"},
-      {"only empties", {"", ""}, L""},
-      {"duplicates and order kept", {"b", "a", "b"}, L"b;a;b"},
-      {"wildcards untouched", {"*.local", "<local>"}, L"*.local;<local>"},
-      {"NUL ends the text", {EncodableValue("a\0b"s), "c"}, L"a"},
+      {"two", List("a", "b"), L"a;b"},
+      {"empty list", List(), L""},
+      {"empty head leaves no trace", List("", "a"), L"a"},
+      {"empty middle", List("a", "", "b"), L"a;;b"},
+      {"empty tail", List("a", ""), L"a;"},
+      {"only empties", List("", ""), L""},
+      {"duplicates and order kept", List("b", "a", "b"), L"b;a;b"},
+      {"wildcards untouched", List("*.local", "<local>"), L"*.local;<local>"},
+      {"NUL ends the text", List(EncodableValue("a\0b"s), "c"), L"a"},
       // The separator follows the text before the cut, which is not empty.
-      {"NUL first", {EncodableValue("\0x"s), "y"}, L""},
+      {"NUL first", List(EncodableValue("\0x"s), "y"), L""},
       // UTF-8 is decoded, not widened byte by byte.
-      {"two-byte", {"b\xC3\xBC" "cher.example"}, L"b\u00FCcher.example"},
-      {"three-byte", {"\xE4\xBE\x8B.\xE6\xB5\x8B\xE8\xAF\x95"},
+      {"two-byte", List("b\xC3\xBC" "cher.example"), L"b\u00FCcher.example"},
+      {"three-byte", List("\xE4\xBE\x8B.\xE6\xB5\x8B\xE8\xAF\x95"),
        L"\u4F8B.\u6D4B\u8BD5"},
-      {"four-byte", {"\xF0\x9F\x98\x80.example"}, L"\xD83D\xDE00.example"},
-      {"stray and cut-off bytes", {"a\xFF" "b", "\xC3"},
+      {"four-byte", List("\xF0\x9F\x98\x80.example"), L"\xD83D\xDE00.example"},
+      {"stray and cut-off bytes", List("a\xFF" "b", "\xC3"),
        L"a\uFFFDb;\uFFFD"},
-      {"cut-off three-byte", {"\xE2\x82" "x"}, L"\uFFFDx"},
-      {"overlong NUL", {"\xC0\x80" "x"}, L"\uFFFD\uFFFDx"},
-      {"encoded surrogate", {"\xED\xA0\x80"}, L"\uFFFD\uFFFD\uFFFD"},
-      {"above U+10FFFF", {"\xF4\x90\x80\x80"},
+      {"cut-off three-byte", List("\xE2\x82" "x"), L"\uFFFDx"},
+      {"overlong NUL", List("\xC0\x80" "x"), L"\uFFFD\uFFFDx"},
+      {"encoded surrogate", List("\xED\xA0\x80"), L"\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", List("\xF4\x90\x80\x80"),
        L"\uFFFD\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
@@ -274,11 +281,11 @@ TEST(SystemProxyTexts, NonStringElementMakesNoWindowsCall) {
     const char* label;
     EncodableList domains;
   } cases[] = {
-      {"number second", {"a", 5}},
-      {"null", {EncodableValue()}},
-      {"64-bit number", {int64_t{5}, "a"}},
-      {"nested list", {"a", EncodableList{"b"}}},
-      {"bool", {true}},
+      {"number second", List("a", 5)},
+      {"null", List(EncodableValue())},
+      {"64-bit number", List(int64_t{5}, "a")},
+      {"nested list", List("a", List("b"))},
+      {"bool", List(true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -109,8 +109,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       return;
     }
     if (ec != net::error::would_block) return;
-    net::async_write(socket_, net::buffer(out.substr(sent)), [self = shared_from_this()](const error_code& ec, std::size_t) {
-      if (!ec) self->step(self->exchange_.written());
+    net::async_write(socket_, net::buffer(out.substr(sent)), [self = shared_from_this()](const error_code& write_ec, std::size_t) {
+      if (!write_ec) self->step(self->exchange_.written());
     });
   }
 
@@ -121,9 +121,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     if (ec) return;
     linger_left_ = kLingerBytes;
     linger_timer_ = std::make_unique<net::steady_timer>(socket_.get_executor(), kLingerTime);
-    linger_timer_->async_wait([self = shared_from_this()](error_code ec) {
-      if (ec) return;  // the lingering read ended first
-      self->socket_.close(ec);
+    linger_timer_->async_wait([self = shared_from_this()](error_code wait_ec) {
+      if (wait_ec) return;  // the lingering read ended first
+      self->socket_.close(wait_ec);
     });
     linger_read();
   }

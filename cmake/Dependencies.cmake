@@ -3,8 +3,8 @@
 #   mingw-w64  Boost from Debian's headers, nghttp2 built by scripts/setup into .deps/,
 #              GoogleTest built from Debian's sources
 #   Linux      Debian's packages; OpenSSL for SHA-256
-# Each branch ends with the same targets: boost_headers, nghttp2, GTest::gtest(_main),
-# GTest::gmock(_main).
+# Each branch ends with the same targets: boost_headers, nghttp2, and in trees with tests
+# GTest::gtest(_main), GTest::gmock(_main).
 set(QUILLMAR_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
 if(MINGW)
@@ -73,12 +73,15 @@ else()
   find_package(Threads REQUIRED)
 endif()
 
-if(MINGW)
-  # GoogleTest built from Debian's sources for the Windows test programs.
-  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-else()
-  find_package(GTest CONFIG REQUIRED)
+# Only the test programs use GoogleTest; trees without tests (release, fuzz) do without it.
+if(QUILLMAR_TESTS)
+  if(MINGW)
+    # Built from Debian's sources for the Windows test programs.
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  else()
+    find_package(GTest CONFIG REQUIRED)
+  endif()
 endif()
 

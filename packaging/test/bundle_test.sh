@@ -15,13 +15,14 @@ rm -rf "$scratch"
 mkdir -p "$scratch/unpacked"
 
 # --- no release by accident ----------------------------------------------------------------------
-dist_before=$(ls -la "$root/dist" 2>&1)
+dist_before=$(ls -la "$root/dist" 2>&1) release_before=$(ls -la "$root/build/release" 2>&1)
 out=$("$root/scripts/package" 2>&1); rc=$?
 [ $rc -ne 0 ] || fail "./scripts/package without a digest succeeded: $out"
 for want in -DEXPECTED_SHA256= -DHELPER_ALLOWED_PROGRAM= --demo; do
   grep -qF -- "$want" <<<"$out" || fail "the refusal does not name $want: $out"
 done
 [ "$(ls -la "$root/dist" 2>&1)" = "$dist_before" ] || fail "the refused ./scripts/package changed dist/"
+[ "$(ls -la "$root/build/release" 2>&1)" = "$release_before" ] || fail "the refused ./scripts/package touched its tree build/release"
 
 # --- the zip and its contents --------------------------------------------------------------------
 "$here/../make-release" "$tree" "$scratch/out" >"$scratch/release.log" 2>&1 ||

@@ -107,6 +107,10 @@ std::string start_head(std::string_view extra = "", std::size_t length = kStartB
 const std::string kStartedReply =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\nContent-Length: 7\r\n\r\nstarted";
 
+const std::string kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\nConnection: "
+    "close\r\nContent-Length: 0\r\n\r\n";
+
 struct Case {
   const char* name;
   std::vector<std::string> pieces;
@@ -157,15 +161,32 @@ INSTANTIATE_TEST_SUITE_P(
              {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nab", "cde" + kPing}, false,
              ping_reply() + ping_reply(), Next::Read},
         Case{"CleanEndBetweenRequests", {kPing}, true, ping_reply(), Next::Close},
-        Case{"UnparseableHead", {"GET /ping HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"}, false,
-             "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\nConnection: "
-             "close\r\nContent-Length: 0\r\n\r\n",
-             Next::Linger},
+        Case{"UnparseableHead", {"GET /ping HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"}, false, kBadRequest, Next::Linger},
         Case{"HeadTooLarge", {"GET /ping HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n"}, false,
              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nDate: "
              "*\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
              Next::Linger},
-        Case{"CutOffHeadEndsQuietly", {"GET /ping HTTP/1.1\r\nHo"}, true, "", Next::Close}),
+        Case{"CutOffHeadEndsQuietly", {"GET /ping HTTP/1.1\r\nHo"}, true, "", Next::Close},
+        // RFC 9112: what reaches a route is a request that can be read for what it means.
+        Case{"TargetWithoutSlash", {"GET ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, kBadRequest,
+             Next::Linger},
+        Case{"TargetWithFragment", {"GET /ping#f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, kBadRequest,
+             Next::Linger},
+        Case{"AbsoluteTargetWithFragment", {"GET http://127.0.0.1/ping#f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+             false, kBadRequest, Next::Linger},
+        Case{"TwoHosts", {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n"}, false,
+             kBadRequest, Next::Linger},
+        Case{"TwoHostsInHttp10", {"GET /ping HTTP/1.0\r\nHost: 127.0.0.1\r\nHost: localhost\r\n\r\n"}, false,
+             kBadRequest, Next::Linger},
+        Case{"AbsoluteTarget", {"GET http://127.0.0.1:47890/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false,
+             ping_reply(), Next::Read},
+        // One empty line before a request line is skipped, also when it arrives in pieces and
+        // after a body; a second one is not.
+        Case{"EmptyLineBeforeTheRequest", {"\r\n" + kPing}, false, ping_reply(), Next::Read},
+        Case{"EmptyLineInPieces", {"\r", "\n", kPing}, false, ping_reply(), Next::Read},
+        Case{"EmptyLineAfterABody", {start_head() + kStartBody + "\r\n" + kPing}, false, kStartedReply + ping_reply(),
+             Next::Read},
+        Case{"TwoEmptyLines", {"\r\n\r\n" + kPing}, false, kBadRequest, Next::Linger}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Replies that end the connection for a body that cannot be taken: each quotes its cause and

@@ -119,6 +119,13 @@ beast::error_code feed(Parser& parser, beast::flat_buffer& buffer) {
   return ec;
 }
 
+// The forms of request target a server takes (RFC 9112 3.2): origin-form, a path from its
+// "/"; absolute-form, a URI with its scheme; asterisk-form. None holds a fragment.
+bool is_request_target(std::string_view target) {
+  if (target.find('#') != std::string_view::npos) return false;
+  return target.starts_with('/') || target == "*" || target_authority(target).has_value();
+}
+
 }  // namespace
 
 // The request being read or served: its head parser until a start body is taken over, then the
@@ -204,6 +211,7 @@ Http1Exchange::Next Http1Exchange::next_request() {
   pending_.reset();
   continue_ = Continue::NotExpected;
   ending_ = Ending::KeepAlive;
+  skipped_empty_line_ = false;
   is_head_method_ = false;
   if (buffer_.size() != 0) return parse_head();
   state_ = State::Idle;
@@ -220,6 +228,17 @@ Http1Exchange::Next Http1Exchange::parse_head() {
     head.body_limit(kNoBodyLimit);
   }
   HeadParser& head = *parsers_->head;
+  if (!head.got_some() && !skipped_empty_line_) {
+    // RFC 9112 2.2: one empty line before a request line is ignored (some clients end a body
+    // with an extra CRLF).
+    const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (seen == "\r") return Next::Read;
+    if (seen.starts_with("\r\n")) {
+      buffer_.consume(2);
+      skipped_empty_line_ = true;
+      if (buffer_.size() == 0) return Next::Read;
+    }
+  }
   beast::error_code ec;
   buffer_.consume(head.put(buffer_.data(), ec));
   if (ec == http::error::need_more) return Next::Read;
@@ -235,6 +254,11 @@ Http1Exchange::Next Http1Exchange::handle() {
   state_ = State::Handling;
   const auto& request = parsers_->head->get();
   version_ = request.version();
+  // A target that is not a path, "*" or an absolute URI, a fragment, or more than one Host:
+  // the request cannot be read for what it means, so it reaches no route (RFC 9112 3.2).
+  if (!is_request_target(view(request.target())) || request.count(http::field::host) > 1) {
+    return reject_unparseable(false);
+  }
   if (!request.keep_alive()) ending_ = Ending::ClientAsked;
   is_head_method_ = request.method() == http::verb::head;
   if (version_ >= 11 && iequals(view(request[http::field::expect]), "100-continue")) continue_ = Continue::Expected;

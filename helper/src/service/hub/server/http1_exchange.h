@@ -112,6 +112,7 @@ class Http1Exchange {
   Continue continue_ = Continue::NotExpected;
   unsigned version_ = 11;  // the request's, as parsed: 10 for HTTP/1.0, 11 for HTTP/1.1
   bool is_head_method_ = false;
+  bool skipped_empty_line_ = false;  // the one empty line ignored before this request's line
   bool drained_ = false;
 };
 

@@ -305,7 +305,7 @@ Http1Exchange::Next Http1Exchange::read_start_body() {
   BodyParser& body = parsers_->body.emplace(std::move(head));
   parsers_->head.reset();
   body.body_limit(kMaxStartBody);
-  body.get().body() = BudgetedBody(process_body_budget());
+  body.get().body() = BudgetedBody(process_body_budget(), reclaim_);
   state_ = State::ReadingBody;
   if (continue_ == Continue::NotExpected) return parse_body();
   continue_ = Continue::Sent;
@@ -335,6 +335,8 @@ Http1Exchange::Next Http1Exchange::on_body_error(std::string cause) {
   parsers_->body->get().body().release();
   return run(route_start_body(*pending_, BodyReadError{std::move(cause)}, expected_sha256_));
 }
+
+Http1Exchange::Next Http1Exchange::body_reclaimed() { return on_body_error(service_busy_cause()); }
 
 Http1Exchange::Next Http1Exchange::parse_drained_body() {
   state_ = State::Draining;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "service/hub/routes.h"
+#include "service/hub/server/body_budget.h"
 
 namespace hub::server {
 
@@ -54,6 +55,13 @@ class Http1Exchange {
   Next received(std::size_t n);
   // The client ended its side of the stream.
   Next received_end();
+
+  // How the body budget asks for a start body back when it is full (from any thread; see
+  // BodyBudget). The driver then stops its read and calls body_reclaimed() if reading_body().
+  void on_body_reclaimed(BodyBudget::Reclaim reclaim) { reclaim_ = std::move(reclaim); }
+  bool reading_body() const { return state_ == State::ReadingBody; }
+  // The start body being read was reclaimed: it is refused, and the connection ends.
+  Next body_reclaimed();
 
   // Waiting for the first byte of the next request, with no parser and no time limit.
   bool idle() const { return state_ == State::Idle; }
@@ -105,6 +113,7 @@ class Http1Exchange {
   std::unique_ptr<Parsers> parsers_;  // while a request is read or served; an idle connection has none
   std::string output_;
   std::unique_ptr<ReadStartBody> pending_;  // the start route waiting for its body
+  BodyBudget::Reclaim reclaim_;
   Action action_;
   std::size_t read_size_ = 0;  // what the last read_space() offered
   State state_ = State::Idle;

@@ -38,6 +38,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http1Session& self) {
       if (self.exchange_.idle()) self.socket_.close();
     }));
+    // A start body the budget takes back is refused: the read under way stops, and the
+    // exchange answers for the body.
+    exchange_.on_body_reclaimed(evict_on_own_thread(weak_from_this(), [](Http1Session& self) {
+      if (!self.exchange_.reading_body()) return;
+      self.reclaimed_ = true;
+      error_code ec;
+      self.socket_.cancel(ec);
+    }));
     // Replies are first written at once (write()), which needs the socket non-blocking.
     error_code ec;
     if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
@@ -87,7 +95,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     socket_.async_read_some(net::buffer(space.data(), space.size()),
                             [self = shared_from_this(), idle](const error_code& ec, std::size_t n) {
                               if (idle) self->slot_.set_idle(false);
-                              if (ec == net::error::eof) {
+                              const bool reclaimed = std::exchange(self->reclaimed_, false);
+                              if (ec == net::error::operation_aborted && reclaimed &&
+                                  self->exchange_.reading_body()) {
+                                self->step(self->exchange_.body_reclaimed());
+                              } else if (ec == net::error::eof) {
                                 self->step(self->exchange_.received_end());
                               } else if (!ec) {
                                 self->step(self->exchange_.received(n));
@@ -152,6 +164,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   StallTimer stall_;
   std::unique_ptr<net::steady_timer> linger_timer_;  // made when the connection lingers
   std::size_t linger_left_ = 0;
+  bool reclaimed_ = false;  // the read under way was stopped because the body budget took the body back
 };
 
 }  // namespace

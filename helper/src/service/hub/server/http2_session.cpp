@@ -90,7 +90,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     bool headers_too_large = false;  // answered 431 without routing; the fields kept are dropped
     bool request_ended = false;  // END_STREAM received
     std::optional<ReadStartBody> pending;  // set while the start body is being received
-    BudgetedBody body{process_body_budget()};
+    BudgetedBody body;  // the start body, against the body budget
     std::string reply;
     std::size_t reply_sent = 0;
   };
@@ -125,8 +125,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto stream = std::make_unique<Stream>();
     stream->id = frame->hd.stream_id;
+    Http2Session& self = self_of(user_data);
     nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
-    self_of(user_data).streams_[stream->id] = std::move(stream);
+    self.streams_[stream->id] = std::move(stream);
     return 0;
   }
 
@@ -237,6 +238,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     HeadDecision decision = route_head(head, dispatcher_.expected_sha256());
     if (auto* pending = std::get_if<ReadStartBody>(&decision)) {
       stream.pending = std::move(*pending);
+      // A body the budget takes back is refused, with every other body of this connection.
+      stream.body = BudgetedBody(process_body_budget(), evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
+                                   if (!self.closed_) self.refuse_for_busy();
+                                 }));
     } else {
       run(stream, std::move(std::get<Action>(decision)));
     }

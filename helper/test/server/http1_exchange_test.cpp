@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -34,6 +35,7 @@ struct Conversation {
   Next end = Next::Read;
   bool idle_at_end = false;
   std::vector<Http1Exchange::Deadline> deadlines;  // at each read
+  std::vector<std::uint64_t> progress;              // body_progress() at each read
 };
 
 // Feeds `pieces` one read each (split further when the exchange offers less room), then the end
@@ -59,6 +61,7 @@ Conversation converse(const std::vector<std::string>& pieces, bool then_end = fa
           break;
         }
         result.deadlines.push_back(exchange.deadline());
+        result.progress.push_back(exchange.body_progress());
         const auto space = exchange.read_space();
         const std::string& bytes = pieces[piece];
         const std::size_t n = std::min(space.size(), bytes.size() - offset);
@@ -224,13 +227,28 @@ TEST(Http1Exchange, IdleBetweenRequestsAndTimedWhileARequestIsUnderWay) {
                                                                    Http1Exchange::Deadline::Begun}));
 
   const Conversation body = converse({start_head(), "{", "}"});
-  EXPECT_EQ(body.deadlines.back(), Http1Exchange::Deadline::EachRead);
+  EXPECT_EQ(body.deadlines.back(), Http1Exchange::Deadline::Progress);
   EXPECT_FALSE(body.idle_at_end);
 
   Http1Exchange exchange(kDigest, {}, true);
   ASSERT_EQ(exchange.start(), Next::Read);
   EXPECT_TRUE(exchange.idle());
   EXPECT_LE(exchange.read_space().size(), 256u);
+}
+
+// What restarts a body's stall time is body bytes: chunk sizes, extensions and trailer fields
+// that bring none do not, for a start body or one that is dropped.
+TEST(Http1Exchange, OnlyBodyBytesAreProgress) {
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string start = "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                            chunked + "\r\n";
+  const std::string dropped = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked + "\r\n";
+  for (const std::string& head : {start, dropped}) {
+    const Conversation result =
+        converse({head, "3\r\n{\"p\r\n", "10;a", "aaa", "aaaa", "\r\n", "ab", "cd"});
+    EXPECT_EQ(result.progress, (std::vector<std::uint64_t>{0, 0, 3, 3, 3, 3, 3, 5})) << head;
+    EXPECT_EQ(result.deadlines.back(), Http1Exchange::Deadline::Progress);
+  }
 }
 
 // Our own formatting is what Beast's serializer writes for the same reply, byte for byte.

@@ -24,21 +24,28 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 
-// Takes in a body that no route reads, keeping none of it.
+// Takes in a body that no route reads, keeping none of it; counts its bytes.
 struct discard_body {
-  struct value_type {};
+  struct value_type {
+    std::uint64_t seen = 0;
+  };
 
   class reader {
    public:
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type&) {}
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
     void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
-      return net::buffer_size(buffers);
+      const std::size_t n = net::buffer_size(buffers);
+      body_.seen += n;
+      return n;
     }
     void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
   };
 };
 
@@ -169,7 +176,7 @@ Http1Exchange::Deadline Http1Exchange::deadline() const {
       return Deadline::Begun;
     case State::ReadingBody:
     case State::Draining:
-      return Deadline::EachRead;
+      return Deadline::Progress;
     default:
       return Deadline::None;
   }
@@ -182,10 +189,18 @@ Http1Exchange::Next Http1Exchange::received(std::size_t n) {
     case State::Idle:
     case State::ReadingHead:
       return parse_head();
-    case State::ReadingBody:
-      return parse_body();
-    case State::Draining:
-      return parse_drained_body();
+    case State::ReadingBody: {
+      const std::size_t before = parsers_->body->get().body().text().size();
+      const Next next = parse_body();
+      if (state_ == State::ReadingBody) body_bytes_ += parsers_->body->get().body().text().size() - before;
+      return next;
+    }
+    case State::Draining: {
+      const std::uint64_t before = parsers_->head->get().body().seen;
+      const Next next = parse_drained_body();
+      if (state_ == State::Draining) body_bytes_ += parsers_->head->get().body().seen - before;
+      return next;
+    }
     default:
       return close();
   }

@@ -34,7 +34,8 @@ class Http1Exchange {
   enum class Deadline : std::uint8_t {
     None,      // between requests: no time limit
     Begun,     // a head has begun: it must be complete within the stall time of its first bytes
-    EachRead,  // a body is read or dropped: each read must bring bytes within the stall time
+    Progress,  // a body is read or dropped: body bytes must arrive within the stall time of the
+               // last ones (body_progress()); chunk framing and extensions are not body bytes
   };
 
   // `buffer` holds bytes already read (the connection's first read); `drained` says that read
@@ -66,6 +67,8 @@ class Http1Exchange {
   // Waiting for the first byte of the next request, with no parser and no time limit.
   bool idle() const { return state_ == State::Idle; }
   Deadline deadline() const;
+  // The body bytes this connection has read so far: what Deadline::Progress counts.
+  std::uint64_t body_progress() const { return body_bytes_; }
 
   // The action of Next::Run; the connection runs it (blocking work off its thread).
   Action take_action();
@@ -116,6 +119,7 @@ class Http1Exchange {
   BodyBudget::Reclaim reclaim_;
   Action action_;
   std::size_t read_size_ = 0;  // what the last read_space() offered
+  std::uint64_t body_bytes_ = 0;
   State state_ = State::Idle;
   Ending ending_ = Ending::KeepAlive;
   Continue continue_ = Continue::NotExpected;

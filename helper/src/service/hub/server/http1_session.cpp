@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -34,9 +35,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   auto get_executor() { return socket_.get_executor(); }
 
   void run() {
-    // Only a connection waiting for its next request is closed; one under way finishes first.
+    // Only a connection waiting for its next request, or for its client to take a reply, is
+    // closed; one reading or serving a request finishes first.
     slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http1Session& self) {
-      if (self.exchange_.idle()) self.socket_.close();
+      if (self.exchange_.idle() || self.write_blocked_) self.socket_.close();
     }));
     // A start body the budget takes back is refused: the read under way stops, and the
     // exchange answers for the body.
@@ -53,6 +55,17 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
  private:
+  // What the stall timer times, and the progress it was last armed at: it is armed afresh when
+  // it starts timing something else, or when what it times has advanced.
+  enum class Timed : std::uint8_t { head, body, reply };
+
+  void time(Timed what, std::uint64_t progress) {
+    if (stall_.armed() && timed_ == what && (what == Timed::head || timed_progress_ == progress)) return;
+    stall_.arm(weak_from_this(), socket_);
+    timed_ = what;
+    timed_progress_ = progress;
+  }
+
   void step(Next next) {
     if (next != Next::Read) stall_.disarm();
     switch (next) {
@@ -83,10 +96,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         stall_.disarm();
         break;
       case Http1Exchange::Deadline::Begun:
-        if (!stall_.armed()) stall_.arm(weak_from_this(), socket_);
+        time(Timed::head, 0);
         break;
-      case Http1Exchange::Deadline::EachRead:
-        stall_.arm(weak_from_this(), socket_);
+      case Http1Exchange::Deadline::Progress:
+        time(Timed::body, exchange_.body_progress());
         break;
     }
     const bool idle = exchange_.idle();
@@ -121,8 +134,27 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       return;
     }
     if (ec != net::error::would_block) return;
-    net::async_write(socket_, net::buffer(out.substr(sent)), [self = shared_from_this()](const error_code& ec, std::size_t) {
-      if (!ec) self->step(self->exchange_.written());
+    // The client is not taking its reply: the stall time runs from the last bytes it took, and
+    // meanwhile the connection is among those closed first when connections run short.
+    write_blocked_ = true;
+    slot_.set_idle(true);
+    write_rest(sent);
+  }
+
+  void write_rest(std::size_t sent) {
+    time(Timed::reply, sent);
+    const std::string_view out = exchange_.output();
+    socket_.async_write_some(net::buffer(out.substr(sent)), [self = shared_from_this(), sent](const error_code& ec,
+                                                                                               std::size_t n) {
+      if (ec) return;  // reset, or closed for a stall or an eviction
+      if (sent + n < self->exchange_.output().size()) {
+        self->write_rest(sent + n);
+        return;
+      }
+      self->write_blocked_ = false;
+      self->slot_.set_idle(false);
+      self->stall_.disarm();
+      self->step(self->exchange_.written());
     });
   }
 
@@ -164,7 +196,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   StallTimer stall_;
   std::unique_ptr<net::steady_timer> linger_timer_;  // made when the connection lingers
   std::size_t linger_left_ = 0;
-  bool reclaimed_ = false;  // the read under way was stopped because the body budget took the body back
+  bool reclaimed_ = false;
+  bool write_blocked_ = false;  // a reply waits for the client to take it
+  Timed timed_ = Timed::head;
+  std::uint64_t timed_progress_ = 0;  // the read under way was stopped because the body budget took the body back
 };
 
 }  // namespace

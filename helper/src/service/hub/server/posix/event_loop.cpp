@@ -552,7 +552,7 @@ class EventLoop {
             case Http1Exchange::Deadline::Begun:
               if (!c.armed) stalls_.arm(c, Clock::now());
               break;
-            case Http1Exchange::Deadline::EachRead:
+            case Http1Exchange::Deadline::Progress:
               stalls_.arm(c, Clock::now());
               break;
           }

@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ namespace {
 namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 // How much of the session's output is gathered into one write; while it is being written the
 // session is not asked for more, so a slow reader holds back what we produce.
@@ -66,8 +68,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   void run() {
     slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
-      if (self.idle_) self.go_away();
+      if (self.write_blocked_) {
+        self.abort();
+      } else if (self.idle_) {
+        self.go_away();
+      }
     }));
+    // Output is first written at once (flush()), which needs the socket non-blocking.
+    beast::error_code ec;
+    if (!stream_.socket().non_blocking()) stream_.socket().non_blocking(true, ec);
     if (!open_session()) return;
     // The preface and whatever followed it in the same reads.
     const bool ok = receive(static_cast<const std::uint8_t*>(buffer_.data().data()), buffer_.size());
@@ -93,7 +102,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     BudgetedBody body;  // the start body, against the body budget
     std::string reply;
     std::size_t reply_sent = 0;
+    bool replying = false;  // the reply is submitted and not yet all sent
+    // When the stream last made progress: its headers, body bytes in, reply bytes out.
+    Clock::time_point progressed{};
   };
+
+  // A stream owes body or is owed a reply: it must make progress within the stall time.
+  static bool awaited(const Stream& stream) { return !stream.request_ended || stream.replying; }
 
   static Http2Session& self_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
 
@@ -125,9 +140,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto stream = std::make_unique<Stream>();
     stream->id = frame->hd.stream_id;
+    stream->progressed = Clock::now();
     Http2Session& self = self_of(user_data);
     nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
     self.streams_[stream->id] = std::move(stream);
+    self.time_streams();
     return 0;
   }
 
@@ -176,7 +193,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                                 std::size_t size, void* user_data) {
     Http2Session& self = self_of(user_data);
     Stream* stream = self.find(stream_id);
-    if (stream == nullptr || !stream->pending) return 0;  // a body no route reads is dropped
+    if (stream == nullptr) return 0;
+    if (size != 0) stream->progressed = Clock::now();  // body bytes (padding is not handed over)
+    if (!stream->pending) return 0;  // a body no route reads is dropped
     switch (stream->body.append(view(data, size), kMaxStartBody)) {
       case BodyAppend::added:
         break;
@@ -217,7 +236,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     const std::size_t n = std::min(length, stream.reply.size() - stream.reply_sent);
     std::memcpy(out, stream.reply.data() + stream.reply_sent, n);
     stream.reply_sent += n;
-    if (stream.reply_sent == stream.reply.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    // Asked for only as the client's flow-control window lets the reply go.
+    stream.progressed = Clock::now();
+    if (stream.reply_sent == stream.reply.size()) {
+      *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+      stream.replying = false;
+    }
     return static_cast<ssize_t>(n);
   }
 
@@ -299,6 +323,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     body.source.ptr = stream;
     body.read_callback = &read_reply;
     const bool head_only = stream->method == "HEAD";
+    stream->replying = !head_only;
+    stream->progressed = Clock::now();
+    time_streams();
     nghttp2_submit_response(session_.get(), id, headers, std::size(headers), head_only ? nullptr : &body);
     if (!receiving_) flush();
   }
@@ -318,16 +345,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void read() {
     if (reading_ || writing_ || failed_ || closed_ || nghttp2_session_want_read(session_.get()) == 0) return;
     reading_ = true;
-    // A request begun must advance within the stall time; with none outstanding the connection
+    // Streams are timed each on its own (time_streams()): frames that carry nothing a stream
+    // awaits (PING, SETTINGS, WINDOW_UPDATE) do not keep it open. With no stream the connection
     // is idle, kept without a time limit and among the first closed when connections run short.
-    const bool begun = std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) {
-      return !entry.second->request_ended;
-    });
-    if (begun) {
-      stream_.expires_after(kStallTimeout);
-    } else {
-      stream_.expires_never();
-    }
+    stream_.expires_never();
     idle_ = streams_.empty();
     slot_.set_idle(idle_);
     stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -368,15 +389,82 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
       return;
     }
     writing_ = true;
-    net::async_write(stream_, net::buffer(output_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->flush();
-      self->read();
+    // Most output fits the socket's buffer at once; what does not waits for the client to take
+    // it, timed from the last bytes it took, and meanwhile the connection is among those closed
+    // first when connections run short.
+    beast::error_code ec;
+    const std::size_t sent = stream_.socket().write_some(net::buffer(output_), ec);
+    if (ec && ec != net::error::would_block) {
+      writing_ = false;
+      close();
+      return;
+    }
+    if (sent == output_.size()) {
+      writing_ = false;
+      flush();
+      read();
+      return;
+    }
+    write_blocked_ = true;
+    slot_.set_idle(true);
+    write_rest(sent);
+  }
+
+  void write_rest(std::size_t sent) {
+    stream_.expires_after(kStallTimeout);
+    stream_.async_write_some(net::buffer(output_.data() + sent, output_.size() - sent),
+                             [self = shared_from_this(), sent](beast::error_code ec, std::size_t n) {
+                               if (ec) {
+                                 self->writing_ = false;
+                                 self->close();
+                                 return;
+                               }
+                               if (sent + n < self->output_.size()) {
+                                 self->write_rest(sent + n);
+                                 return;
+                               }
+                               self->writing_ = false;
+                               self->write_blocked_ = false;
+                               self->slot_.set_idle(self->reading_ && self->idle_);
+                               self->stream_.expires_never();
+                               self->flush();
+                               self->read();
+                             });
+  }
+
+  // Resets every stream that has awaited progress for the stall time; the connection's other
+  // streams go on. One timer for all, due when the stream that progressed longest ago is.
+  void time_streams() {
+    if (closed_ || timing_) return;
+    Clock::time_point due = Clock::time_point::max();
+    for (const auto& [id, stream] : streams_) {
+      if (awaited(*stream)) due = std::min(due, stream->progressed + kStallTimeout);
+    }
+    if (due == Clock::time_point::max()) return;
+    if (!stall_) stall_ = std::make_unique<net::steady_timer>(stream_.get_executor());
+    timing_ = true;
+    stall_->expires_at(due);
+    stall_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->timing_ = false;
+      if (ec || self->closed_) return;
+      self->reset_stalled();
     });
+  }
+
+  void reset_stalled() {
+    const Clock::time_point now = Clock::now();
+    bool reset = false;
+    for (auto& [id, stream] : streams_) {
+      if (!awaited(*stream) || stream->progressed + kStallTimeout > now) continue;
+      stream->pending.reset();
+      stream->body.release();
+      stream->request_ended = true;  // not awaited any more; the stream closes as the reset goes out
+      stream->replying = false;
+      nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      reset = true;
+    }
+    if (reset) flush();
+    time_streams();
   }
 
   // Ends an idle connection in order: GOAWAY, then the close once it is written.
@@ -386,12 +474,22 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     flush();
   }
 
+  // Ends a connection whose client is not taking what it was sent, at once.
+  void abort() {
+    if (closed_) return;
+    closed_ = true;
+    if (stall_) stall_->cancel();
+    for (auto& [id, stream] : streams_) stream->body.release();
+    stream_.close();
+  }
+
   // Our side ends first; what the client still sends is then read and dropped for a while, so
   // that the close does not reset away the last frames (the refusals and GOAWAY of a busy
   // connection) before the client has read them. With a read of ours still pending, at once.
   void close() {
     if (closed_) return;
     closed_ = true;
+    if (stall_) stall_->cancel();
     // Nothing more is read into a body: the budget's shares go back now, not after the linger.
     for (auto& [id, stream] : streams_) stream->body.release();
     beast::error_code ec;
@@ -433,6 +531,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool failed_ = false;
   bool closed_ = false;
   bool idle_ = false;  // no stream open, waiting for the client
+  bool write_blocked_ = false;  // output waits for the client to take it
+  bool timing_ = false;  // stall_ waits for the next stream due
+  std::unique_ptr<net::steady_timer> stall_;  // made when a stream is first awaited
   std::size_t linger_left_ = 0;
 };
 

@@ -8,6 +8,7 @@ well-behaved client cannot show the fault.
     stress.py --server PATH --demo-child PATH [--wine-run PATH] load [--connections N] [--requests N]
     stress.py ... soak [--seconds S] [--connections N]
     stress.py ... faults [--idle N] [--scale F] [NAME ...]
+    stress.py ... attacks [NAME ...]
 
 Every reply is checked byte for byte (status line or :status, each header, the body; the Date
 value by its form). Exits non-zero on any wrong, lost or failed request.
@@ -62,6 +63,7 @@ LOST_AFTER = 120.0
 DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
 END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
 REFUSED_STREAM = 7
+CANCEL = 8
 
 
 # ---- requests and their exact replies ------------------------------------------------------
@@ -1135,8 +1137,9 @@ class Faults:
                 f"peak RSS +{grown / 1024:.1f} MiB; then a start served")
 
     async def stalled_requests(self):
-        """Requests begun and then stalled are closed after the stall time; idle keep-alive
-        connections, and new ones that have sent nothing, are kept."""
+        """Requests begun and then stalled are closed after the stall time (an h2c stream is reset,
+        its connection goes on); idle keep-alive connections, and new ones that have sent nothing,
+        are kept."""
         start = self.run.catalog.start.body
         stalled = []
         sock = raw_connect()
@@ -1148,11 +1151,11 @@ class Faults:
         sock = raw_connect()
         sock.sendall(H2_PREFACE[:10])
         stalled.append(("h2 preface", sock))
-        sock = raw_connect()
-        h2_open(sock)
-        sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, request_block("POST", "/start", [("content-type", "application/json")]))
-                     + h2_frame(DATA, 0, 1, start[:9]))
-        stalled.append(("h2 stream", sock))
+        h2_sock = raw_connect()
+        h2_open(h2_sock)
+        h2_sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, request_block("POST", "/start",
+                                                                         [("content-type", "application/json")]))
+                        + h2_frame(DATA, 0, 1, start[:9]))
 
         kept_h1 = await H1Client().open()
         assert await kept_h1.exchange([self.run.catalog.ping]) == [None]
@@ -1163,6 +1166,14 @@ class Faults:
         for name, sock in stalled:
             wait_for(lambda: closed_by_server(sock), f"the stalled {name} to be closed", limit=STALL_SECONDS * 4)
             sock.close()
+        h2_sock.settimeout(STALL_SECONDS * 4)
+        reader = FrameReader(h2_sock)
+        replies, goaway = reader.responses(1)
+        assert replies.get(1) == ("reset", CANCEL) and goaway is None, f"the stalled h2 stream: {replies}, {goaway}"
+        h2_sock.sendall(h2_frame(HEADERS, END_HEADERS | END_STREAM, 3, request_block("GET", "/ping")))
+        replies, _ = reader.responses(1, 3)
+        h2_sock.close()
+        assert 3 in replies and check_h2(*replies[3], 200, self.run.expected.encode()) is None, replies
         # Idle for as long as the stalled ones stalled, and still served.
         problems = await kept_h1.exchange([self.run.catalog.ping]) + await kept_h2.exchange([self.run.catalog.ping])
         silent.sendall(h1_bytes(self.run.catalog.ping))
@@ -1171,7 +1182,8 @@ class Faults:
         await kept_h2.close()
         silent.close()
         assert problems == [None, None] and (status, body) == (200, self.run.expected.encode()), (problems, status)
-        return f"{len(stalled)} stalled requests closed; idle h1, h2c and silent connections kept and served"
+        return (f"{len(stalled)} stalled requests closed, a stalled h2c stream reset and its connection served on; "
+                "idle h1, h2c and silent connections kept and served")
 
     async def descriptors_run_out(self):
         """With the server's descriptors nearly used up, new clients are still served: the
@@ -1310,6 +1322,395 @@ class Faults:
         return passed, failed
 
 
+# ---- attacks: what one local client may hold while the application is served ------------------
+
+# The application's own requests are answered within this, whatever one local client does: a
+# bound the service promises its user, so a test checks it (with the requests made one by one).
+APP_BOUND = 2.0
+
+
+def ports_of(socks):
+    return {s.getsockname()[1] for s in socks}
+
+
+def unread_by_server(ports):
+    """Bytes the clients on `ports` have sent that the server has not read yet."""
+    total = 0
+    server = f":{PORT:04X}"
+    for fields in tcp_sockets():
+        local, remote = fields[1], fields[2]
+        tx, rx = fields[4].split(":")
+        if remote.endswith(server) and int(local.rsplit(":", 1)[1], 16) in ports:
+            total += int(tx, 16)
+        elif local.endswith(server) and int(remote.rsplit(":", 1)[1], 16) in ports:
+            total += int(rx, 16)
+    return total
+
+
+def gone(sock):
+    """Whether the server has closed (or reset) a raw connection; reads and drops what it sent."""
+    sock.setblocking(False)
+    try:
+        while True:
+            data = sock.recv(1 << 16)
+            if not data:
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+    finally:
+        sock.setblocking(True)
+
+
+async def ticking(seconds, action):
+    """Calls `action` every `seconds` until cancelled or it raises (the server ended the attack)."""
+    try:
+        while True:
+            await asyncio.sleep(seconds)
+            action()
+    except OSError:
+        pass
+
+
+class H2Pings:
+    """Shape 1: one h2c connection opens 64 streams, sends (1 MiB - 1) of start body on each, then
+    only a PING every 5 s."""
+
+    name = "h2c streams held by PINGs"
+
+    async def begin(self):
+        self.client = await H2Client().open()
+        fields = [("content-type", "application/json")]
+
+        async def stream():
+            sid, _ = await self.client.send("POST", "/start", fields, None, end_stream=False)
+            await self.client._send_body(sid, b" " * (MiB - 1), end_stream=False)
+
+        await asyncio.gather(*(stream() for _ in range(64)))
+        self.sock = self.client.writer.get_extra_info("socket")
+        self.ticker = asyncio.ensure_future(ticking(5, self.ping))
+
+    def ping(self):
+        self.client.conn.ping(os.urandom(8))
+        self.client.writer.write(self.client.conn.data_to_send())
+
+    def ports(self):
+        return ports_of([self.sock])
+
+    async def end(self):
+        self.ticker.cancel()
+        for stream in self.client.streams.values():
+            if stream["done"].done():
+                stream["done"].exception()  # refused or cut off with the connection: what it may get
+        await self.client.close()
+
+
+class H1Trickles:
+    """Shape 2: 66 HTTP/1.1 connections each announce a 1 MiB start body, send all but 64 bytes,
+    then one byte every 12 s."""
+
+    name = "HTTP/1.1 bodies held by trickles"
+
+    def __init__(self, count=66):
+        self.count = count
+
+    async def begin(self):
+        head = (b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                b"Content-Length: %d\r\n\r\n" % MiB)
+
+        async def one():
+            reader, writer = await asyncio.open_connection(HOST, PORT)
+            writer.write(head + b" " * (MiB - 64))
+            try:
+                await writer.drain()
+            except OSError:
+                pass  # refused for want of room, and closed
+            return reader, writer
+
+        self.clients = await asyncio.gather(*(one() for _ in range(self.count)))
+        self.ticker = asyncio.ensure_future(ticking(12, self.trickle))
+
+    def trickle(self):
+        for _, writer in self.clients:
+            if not writer.is_closing():
+                writer.write(b" ")
+
+    def ports(self):
+        return ports_of([w.get_extra_info("socket") for _, w in self.clients])
+
+    async def end(self):
+        self.ticker.cancel()
+        for _, writer in self.clients:
+            writer.close()
+
+
+class ChunkExtensions:
+    """Shape 3: a chunked start body whose first chunk is followed only by chunk-extension bytes,
+    one every 5 s; no body byte. Closed after the stall time."""
+
+    name = "chunk extensions without body bytes"
+
+    async def begin(self):
+        self.sock = raw_connect()
+        self.sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                          b"Transfer-Encoding: chunked\r\n\r\n10\r\n" + b" " * 16 + b"\r\n10;")
+        self.since = time.monotonic()  # the last body byte
+        self.ticker = asyncio.ensure_future(ticking(5, lambda: self.sock.send(b"a")))
+
+    def ports(self):
+        return ports_of([self.sock])
+
+    def ended(self):
+        return gone(self.sock)
+
+    async def end(self):
+        self.ticker.cancel()
+        self.sock.close()
+
+
+class RepliesUnread:
+    """Shape 4: connections that pipeline pings and never read the replies, until the server stops
+    taking their requests. Closed after the stall time, and closed first when connections or
+    descriptors run out."""
+
+    name = "replies never read"
+
+    def __init__(self, count):
+        self.count = count
+
+    async def begin(self):
+        burst = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n" * 2000
+        self.socks = []
+        for _ in range(self.count):
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before connecting: a small window
+            try:
+                sock.connect((HOST, PORT))
+            except OSError:
+                sock.close()
+                break
+            sock.setblocking(False)
+            self.socks.append(sock)
+        # Pipelines until no socket has taken a byte for a second: the server has stopped reading.
+        still = 0.0
+        while still < 1.0:
+            progress = False
+            for sock in self.socks:
+                try:
+                    progress = sock.send(burst) > 0 or progress
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    pass  # closed by the server
+            still = 0.0 if progress else still + 0.05
+            await asyncio.sleep(0.05)
+        self.blocked = time.monotonic()
+
+    def ports(self):
+        return ports_of(self.socks)
+
+    def ended(self):
+        return sum(1 for sock in self.socks if gone(sock))
+
+    async def end(self):
+        for sock in self.socks:
+            sock.close()
+
+
+class Attacks:
+    """Each shape of what one local client can hold, then all at once: meanwhile the application's
+    start and ping, each on a new connection, get the replies an idle service gives within
+    APP_BOUND."""
+
+    def __init__(self, run):
+        self.run = run
+        self.figures = []
+
+    async def timed(self, req):
+        client = await H1Client().open()
+        try:
+            began = time.monotonic()
+            [problem] = await asyncio.wait_for(client.exchange([req]), LOST_AFTER)
+            return time.monotonic() - began, problem
+        finally:
+            await client.close()
+
+    async def app_served(self, during):
+        """The application's start (about 100 bytes of body) and ping: exact replies, in time."""
+        catalog = self.run.catalog
+        assert len(catalog.start.body) < 200, len(catalog.start.body)
+        start_took, start_problem = await self.timed(catalog.start)
+        ping_took, ping_problem = await self.timed(catalog.ping)
+        assert start_problem is None and ping_problem is None, f"during {during}: {start_problem}, {ping_problem}"
+        assert start_took <= APP_BOUND and ping_took <= APP_BOUND, \
+            f"during {during}: start answered in {start_took:.2f} s, ping in {ping_took:.2f} s"
+        self.figures.append((during, start_took, ping_took))
+        return f"start {start_took * 1000:.0f} ms, ping {ping_took * 1000:.0f} ms"
+
+    async def established(self, attack):
+        """Begins `attack` and waits until the server has read all it sent."""
+        await asyncio.wait_for(attack.begin(), LOST_AFTER)
+        ports = attack.ports()
+        wait_for(lambda: unread_by_server(ports) == 0 or getattr(attack, "blocked", None), f"{attack.name} to be read",
+                 limit=LOST_AFTER)
+
+    async def shape(self, attack):
+        await self.established(attack)
+        peak = self.run.figures.sample()["rss_kib"]
+        try:
+            note = await self.app_served(attack.name)
+        finally:
+            await attack.end()
+        return f"{note}; server RSS {peak / 1024:.0f} MiB"
+
+    async def h2_pings(self):
+        return await self.shape(H2Pings())
+
+    async def h1_trickles(self):
+        return await self.shape(H1Trickles())
+
+    async def chunk_extensions(self):
+        return await self.shape(ChunkExtensions())
+
+    async def replies_unread(self):
+        """Natively with the server's descriptors nearly used up, so that only closing one of
+        these connections lets the application in."""
+        if api.under_wine():
+            return await self.shape(RepliesUnread(50))
+        pid = self.run.server.proc.pid
+        limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        room = 125
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (len(os.listdir(f"/proc/{pid}/fd")) + room, limits[1]))
+        try:
+            return await self.shape(RepliesUnread(room + 5))
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+
+    async def all_at_once(self):
+        """Every shape together, and beside them an h2c connection with one stream held by PINGs
+        and one that advances, and an honest slow client: its start body arriving at 10 KB/s and
+        its replies read at 10 KB/s. The application is served throughout; the streams and
+        connections that make no progress are ended after the stall time, the others go on."""
+        wait_for(lambda: server_connections() == 0, "earlier connections to be gone")
+        before = self.run.figures.sample()
+        attacks = [H2Pings(), H1Trickles(), ChunkExtensions(), RepliesUnread(50)]
+        for attack in attacks:
+            await self.established(attack)
+        shapes = {type(a).__name__: a for a in attacks}
+        peak = self.run.figures.sample()["rss_kib"]
+        notes = [await self.app_served("all four shapes")]
+
+        # One h2c connection: stream 1 owes body and sends none, only PINGs reach the server;
+        # stream 3 advances a byte every 2 s.
+        mixed = await H2Client().open()
+        fields = [("content-type", "application/json")]
+        held_sid, held = await mixed.send("POST", "/start", fields, b" " * 1024, end_stream=False)
+        live_sid, live = await mixed.send("POST", "/start", fields, b" ", end_stream=False)
+        mixed_since = time.monotonic()
+
+        def advance():
+            mixed.conn.ping(os.urandom(8))
+            mixed.conn.send_data(live_sid, b" ")
+            mixed.writer.write(mixed.conn.data_to_send())
+
+        mixed_ticker = asyncio.ensure_future(ticking(2, advance))
+        slow = asyncio.ensure_future(self.slow_client())
+
+        # Until the stall time has passed for what makes no progress.
+        limit = time.monotonic() + STALL_SECONDS + 20
+        extensions, unread = shapes["ChunkExtensions"], shapes["RepliesUnread"]
+        while time.monotonic() < limit:
+            await asyncio.sleep(3)
+            notes.append(await self.app_served("all four shapes"))
+            peak = max(peak, self.run.figures.sample()["rss_kib"])
+            if held["done"].done() and extensions.ended() and unread.ended() == len(unread.socks):
+                break
+        mixed_ticker.cancel()
+        try:
+            await asyncio.wait_for(asyncio.shield(held["done"]), 1)
+            held_fate = "answered"
+        except ConnectionError as e:
+            held_fate = str(e)
+        except asyncio.TimeoutError:
+            held_fate = "still open"
+        ext_ended, unread_ended = extensions.ended(), unread.ended()
+        # The advancing stream was not reset with its neighbour: it ends its body and is answered.
+        live_reset = live["done"].done()
+        if not live_reset:
+            mixed.conn.send_data(live_sid, self.run.catalog.start.body, end_stream=True)
+            mixed.writer.write(mixed.conn.data_to_send())
+            await asyncio.wait_for(asyncio.shield(live["done"]), LOST_AFTER)
+            live_problem = check_h2(live["headers"], live["body"], 200, self.run.catalog.start.reply)
+        slow_note = await asyncio.wait_for(slow, LOST_AFTER)
+        await mixed.close()
+        for attack in attacks:
+            await attack.end()
+        grown = peak - before["rss_kib"]
+        assert held_fate == f"stream reset, error {CANCEL}", f"the h2c stream held by PINGs: {held_fate}"
+        assert not live_reset and live_problem is None, f"the advancing h2c stream: {live['done']}, {live_problem}"
+        assert ext_ended, "the chunk-extension body is still open"
+        assert unread_ended == len(unread.socks), f"{unread_ended} of {len(unread.socks)} unread connections closed"
+        if not api.under_wine():
+            assert peak < 256 * 1024, f"peak RSS {peak / 1024:.0f} MiB"
+        times = sorted(t for _, s, p in self.figures[-len(notes):] for t in (s, p))
+        return (f"{len(notes)} starts and pings answered, slowest {times[-1] * 1000:.0f} ms; the held h2c stream "
+                f"reset after {time.monotonic() - mixed_since:.0f} s at most, its neighbour answered; chunk extensions "
+                f"and {unread_ended} unread connections closed; {slow_note}; peak RSS {peak / 1024:.0f} MiB "
+                f"(+{grown / 1024:.0f})")
+
+    async def slow_client(self):
+        """A start body of 250 KB at 10 KB/s, then replies to 1500 pipelined pings read at 10 KB/s:
+        both outlast the stall time, both are served."""
+        catalog = self.run.catalog
+        body = catalog.start.body + b" " * (250_000 - len(catalog.start.body))
+        reader, writer = await asyncio.open_connection(HOST, PORT)
+        writer.write(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                     b"Content-Length: %d\r\n\r\n" % len(body))
+        for i in range(0, len(body), 1000):
+            writer.write(body[i:i + 1000])
+            await writer.drain()
+            await asyncio.sleep(0.1)
+        head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), LOST_AFTER)
+        length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+        problem = check_h1(head, await reader.readexactly(length), 200, catalog.start.reply)
+        assert problem is None, f"slow start: {problem}"
+        count = 1500
+        writer.write(h1_bytes(catalog.ping) * count)
+        await writer.drain()
+        data = b""
+        began = time.monotonic()
+        while data.count(b"\r\n\r\n") < count or not data.endswith(self.run.expected.encode()):
+            chunk = await asyncio.wait_for(reader.read(1000), LOST_AFTER)
+            assert chunk, f"slow reader cut off after {len(data)} bytes"
+            data += chunk
+            await asyncio.sleep(0.1)
+        writer.close()
+        took = time.monotonic() - began
+        return (f"a slow client's 250 KB start body at 10 KB/s served, and {len(data) // 1000} KB of replies read "
+                f"at 10 KB/s over {took:.0f} s")
+
+    async def run_all(self, names):
+        cases = [self.h2_pings, self.h1_trickles, self.chunk_extensions, self.replies_unread, self.all_at_once]
+        if names:
+            cases = [c for c in cases if c.__name__ in names]
+        passed = failed = 0
+        for case in cases:
+            try:
+                wait_for(lambda: server_connections() == 0, "earlier connections to be gone", limit=LOST_AFTER)
+                note = await case()
+                if not self.run.alive():
+                    raise AssertionError(f"the server died with {self.run.server.proc.returncode}")
+                print(f"attack {case.__name__}: ok: {note}", flush=True)
+                passed += 1
+            except Exception as e:
+                print(f"attack {case.__name__}: FAILED: {e!r}", flush=True)
+                failed += 1
+                if not self.run.alive():
+                    break
+        return passed, failed
+
+
 # ---- entry ----------------------------------------------------------------------------------
 
 def main():
@@ -1327,6 +1728,8 @@ def main():
     p = sub.add_parser("faults")
     p.add_argument("--idle", type=int, default=500)
     p.add_argument("--scale", type=float, default=1.0, help="fraction of the full counts")
+    p.add_argument("names", nargs="*")
+    p = sub.add_parser("attacks")
     p.add_argument("names", nargs="*")
     options = parser.parse_args()
     CONFIG.server = options.server
@@ -1347,6 +1750,8 @@ def main():
             elif options.mode == "soak":
                 ok = asyncio.run(soak(run, options.connections, options.seconds))
                 passed, failed = (1, 0) if ok else (0, 1)
+            elif options.mode == "attacks":
+                passed, failed = asyncio.run(Attacks(run).run_all(options.names))
             else:
                 passed, failed = asyncio.run(Faults(run, options.idle, options.scale).run_all(options.names))
             if not run.alive():

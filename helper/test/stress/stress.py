@@ -1375,9 +1375,12 @@ async def ticking(seconds, action):
 
 class H2Pings:
     """Shape 1: one h2c connection opens 64 streams, sends (1 MiB - 1) of start body on each, then
-    only a PING every 5 s."""
+    only a PING every 5 s. Beside it a second connection holds one stream the same way and
+    advances another a byte every 2 s: the held stream is reset after the stall time, its
+    neighbour goes on and is answered."""
 
     name = "h2c streams held by PINGs"
+    client = mixed = ticker = None
 
     async def begin(self):
         self.client = await H2Client().open()
@@ -1388,22 +1391,60 @@ class H2Pings:
             await self.client._send_body(sid, b" " * (MiB - 1), end_stream=False)
 
         await asyncio.gather(*(stream() for _ in range(64)))
-        self.sock = self.client.writer.get_extra_info("socket")
-        self.ticker = asyncio.ensure_future(ticking(5, self.ping))
+        self.mixed = await H2Client().open()
+        _, self.held = await self.mixed.send("POST", "/start", fields, b" " * 1024, end_stream=False)
+        self.live_sid, self.live = await self.mixed.send("POST", "/start", fields, b" ", end_stream=False)
+        self.since = time.monotonic()
+        self.socks = [c.writer.get_extra_info("socket") for c in (self.client, self.mixed)]
+        self.ticker = asyncio.ensure_future(ticking(1, self.tick))
+        self.ticks = 0
 
-    def ping(self):
-        self.client.conn.ping(os.urandom(8))
-        self.client.writer.write(self.client.conn.data_to_send())
+    def tick(self):
+        self.ticks += 1
+        for client in (self.client, self.mixed):
+            if self.ticks % 5 == 0 and not client.failure:
+                client.conn.ping(os.urandom(8))
+        if self.ticks % 2 == 0 and not self.mixed.failure:
+            self.mixed.conn.send_data(self.live_sid, b" ")
+        for client in (self.client, self.mixed):
+            if not client.failure:
+                client.writer.write(client.conn.data_to_send())
 
     def ports(self):
-        return ports_of([self.sock])
+        return ports_of(self.socks)
+
+    def settled(self):
+        return self.held["done"].done()
+
+    async def verdict(self, catalog):
+        self.ticker.cancel()
+        try:
+            await asyncio.wait_for(asyncio.shield(self.held["done"]), 1)
+            fate = "answered"
+        except ConnectionError as e:
+            fate = str(e)
+        except asyncio.TimeoutError:
+            fate = "still open"
+        if fate != f"stream reset, error {CANCEL}":
+            return f"the h2c stream held by PINGs: {fate}"
+        if self.live["done"].done():
+            return f"the advancing h2c stream: {self.live['done']}"
+        self.mixed.conn.send_data(self.live_sid, catalog.start.body, end_stream=True)
+        self.mixed.writer.write(self.mixed.conn.data_to_send())
+        await asyncio.wait_for(asyncio.shield(self.live["done"]), LOST_AFTER)
+        problem = check_h2(self.live["headers"], self.live["body"], 200, catalog.start.reply)
+        return problem and f"the advancing h2c stream: {problem}"
 
     async def end(self):
-        self.ticker.cancel()
-        for stream in self.client.streams.values():
-            if stream["done"].done():
-                stream["done"].exception()  # refused or cut off with the connection: what it may get
-        await self.client.close()
+        if self.ticker:
+            self.ticker.cancel()
+        for client in (self.client, self.mixed):
+            if not client:
+                continue
+            for stream in client.streams.values():
+                if stream["done"].done():
+                    stream["done"].exception()  # refused or cut off with the connection: what it may get
+            await client.close()
 
 
 class H1Trickles:
@@ -1411,9 +1452,11 @@ class H1Trickles:
     then one byte every 12 s."""
 
     name = "HTTP/1.1 bodies held by trickles"
+    ticker = None
 
     def __init__(self, count=66):
         self.count = count
+        self.clients = []
 
     async def begin(self):
         head = (b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
@@ -1439,8 +1482,15 @@ class H1Trickles:
     def ports(self):
         return ports_of([w.get_extra_info("socket") for _, w in self.clients])
 
+    def settled(self):
+        return True  # a byte every 12 s is progress: what the budget does with them is the test
+
+    async def verdict(self, catalog):
+        return None
+
     async def end(self):
-        self.ticker.cancel()
+        if self.ticker:
+            self.ticker.cancel()
         for _, writer in self.clients:
             writer.close()
 
@@ -1450,6 +1500,7 @@ class ChunkExtensions:
     one every 5 s; no body byte. Closed after the stall time."""
 
     name = "chunk extensions without body bytes"
+    sock = ticker = None
 
     async def begin(self):
         self.sock = raw_connect()
@@ -1461,25 +1512,63 @@ class ChunkExtensions:
     def ports(self):
         return ports_of([self.sock])
 
-    def ended(self):
+    def settled(self):
         return gone(self.sock)
 
+    async def verdict(self, catalog):
+        return None if self.settled() else "the chunk-extension body is still open"
+
     async def end(self):
-        self.ticker.cancel()
-        self.sock.close()
+        if self.ticker:
+            self.ticker.cancel()
+        if self.sock:
+            self.sock.close()
+
+
+class SmallSendBuffers:
+    """While in effect, new TCP sockets of this network namespace get send buffers of at most
+    16 KiB, so that a server's write blocks after a hundred unread replies instead of thousands.
+    Only in a private namespace (no interface but the loopback), as scripts/netns makes."""
+
+    path = "/proc/sys/net/ipv4/tcp_wmem"
+
+    saved = None
+
+    def __enter__(self):
+        if os.listdir("/sys/class/net") == ["lo"]:
+            with open(self.path) as f:
+                self.saved = f.read()
+            with open(self.path, "w") as f:
+                f.write("4096 16384 16384")
+        return self
+
+    def __exit__(self, *exc):
+        if self.saved:
+            with open(self.path, "w") as f:
+                f.write(self.saved)
+            self.saved = None
 
 
 class RepliesUnread:
-    """Shape 4: connections that pipeline pings and never read the replies, until the server stops
-    taking their requests. Closed after the stall time, and closed first when connections or
+    """Shape 4: connections that pipeline pings and never read the replies, until the server's
+    writes to them block. Closed after the stall time, and closed first when connections or
     descriptors run out."""
 
     name = "replies never read"
 
     def __init__(self, count):
         self.count = count
+        self.socks = []
+        self.small_buffers = SmallSendBuffers()
+
+    def server_sending(self):
+        """What the server's sockets of these connections hold to send."""
+        server = f":{PORT:04X}"
+        return {int(f[2].rsplit(":", 1)[1], 16): int(f[4].split(":")[0], 16) for f in tcp_sockets()
+                if f[1].endswith(server) and f[3] == "01" and int(f[2].rsplit(":", 1)[1], 16) in self.ports()}
 
     async def begin(self):
+        self.small_buffers.__enter__()
         burst = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n" * 2000
         self.socks = []
         for _ in range(self.count):
@@ -1492,8 +1581,9 @@ class RepliesUnread:
                 break
             sock.setblocking(False)
             self.socks.append(sock)
-        # Pipelines until no socket has taken a byte for a second: the server has stopped reading.
-        still = 0.0
+        # Pipelines until, for a second, no socket has taken a byte and what the server has to
+        # send to each has not moved: its writes block.
+        still, last = 0.0, None
         while still < 1.0:
             progress = False
             for sock in self.socks:
@@ -1503,17 +1593,34 @@ class RepliesUnread:
                     pass
                 except OSError:
                     pass  # closed by the server
+            sending = self.server_sending()
+            progress = progress or sending != last or 0 in sending.values()
+            last = sending
             still = 0.0 if progress else still + 0.05
             await asyncio.sleep(0.05)
         self.blocked = time.monotonic()
 
     def ports(self):
-        return ports_of(self.socks)
+        if not hasattr(self, "_ports"):
+            self._ports = ports_of(self.socks)
+        return self._ports
 
     def ended(self):
-        return sum(1 for sock in self.socks if gone(sock))
+        """How many the server has ended, seen without reading (which would take replies): the
+        client's side is no longer an established connection."""
+        server = f":{PORT:04X}"
+        open_ports = {int(f[1].rsplit(":", 1)[1], 16) for f in tcp_sockets() if f[2].endswith(server) and f[3] == "01"}
+        return sum(1 for port in self.ports() if port not in open_ports)
+
+    def settled(self):
+        return self.ended() == len(self.socks)
+
+    async def verdict(self, catalog):
+        ended = self.ended()
+        return None if ended == len(self.socks) else f"{ended} of {len(self.socks)} unread connections closed"
 
     async def end(self):
+        self.small_buffers.__exit__()
         for sock in self.socks:
             sock.close()
 
@@ -1555,14 +1662,28 @@ class Attacks:
         wait_for(lambda: unread_by_server(ports) == 0 or getattr(attack, "blocked", None), f"{attack.name} to be read",
                  limit=LOST_AFTER)
 
-    async def shape(self, attack):
-        await self.established(attack)
+    async def watch(self, attacks, during):
+        """The application served every few seconds until what makes no progress has been ended
+        (the stall time and some), then each attack's verdict. Returns the notes and peak RSS."""
+        notes = [await self.app_served(during)]
         peak = self.run.figures.sample()["rss_kib"]
+        limit = time.monotonic() + STALL_SECONDS + 20
+        while time.monotonic() < limit and not all(a.settled() for a in attacks):
+            await asyncio.sleep(3)
+            notes.append(await self.app_served(during))
+            peak = max(peak, self.run.figures.sample()["rss_kib"])
+        problems = [p for p in [await a.verdict(self.run.catalog) for a in attacks] if p]
+        assert not problems, problems
+        slowest = max(t for _, start, ping in self.figures[-len(notes):] for t in (start, ping))
+        return f"{len(notes)} starts and pings answered, slowest {slowest * 1000:.0f} ms", peak
+
+    async def shape(self, attack):
         try:
-            note = await self.app_served(attack.name)
+            await self.established(attack)
+            note, peak = await self.watch([attack], attack.name)
         finally:
             await attack.end()
-        return f"{note}; server RSS {peak / 1024:.0f} MiB"
+        return f"{note}; peak server RSS {peak / 1024:.0f} MiB"
 
     async def h2_pings(self):
         return await self.shape(H2Pings())
@@ -1588,76 +1709,24 @@ class Attacks:
             resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
 
     async def all_at_once(self):
-        """Every shape together, and beside them an h2c connection with one stream held by PINGs
-        and one that advances, and an honest slow client: its start body arriving at 10 KB/s and
-        its replies read at 10 KB/s. The application is served throughout; the streams and
-        connections that make no progress are ended after the stall time, the others go on."""
-        wait_for(lambda: server_connections() == 0, "earlier connections to be gone")
+        """Every shape together (h2c last, so that its held stream is the newest body), and an
+        honest slow client: its start body arriving at 10 KB/s and its replies read at 10 KB/s."""
         before = self.run.figures.sample()
-        attacks = [H2Pings(), H1Trickles(), ChunkExtensions(), RepliesUnread(50)]
-        for attack in attacks:
-            await self.established(attack)
-        shapes = {type(a).__name__: a for a in attacks}
-        peak = self.run.figures.sample()["rss_kib"]
-        notes = [await self.app_served("all four shapes")]
-
-        # One h2c connection: stream 1 owes body and sends none, only PINGs reach the server;
-        # stream 3 advances a byte every 2 s.
-        mixed = await H2Client().open()
-        fields = [("content-type", "application/json")]
-        held_sid, held = await mixed.send("POST", "/start", fields, b" " * 1024, end_stream=False)
-        live_sid, live = await mixed.send("POST", "/start", fields, b" ", end_stream=False)
-        mixed_since = time.monotonic()
-
-        def advance():
-            mixed.conn.ping(os.urandom(8))
-            mixed.conn.send_data(live_sid, b" ")
-            mixed.writer.write(mixed.conn.data_to_send())
-
-        mixed_ticker = asyncio.ensure_future(ticking(2, advance))
-        slow = asyncio.ensure_future(self.slow_client())
-
-        # Until the stall time has passed for what makes no progress.
-        limit = time.monotonic() + STALL_SECONDS + 20
-        extensions, unread = shapes["ChunkExtensions"], shapes["RepliesUnread"]
-        while time.monotonic() < limit:
-            await asyncio.sleep(3)
-            notes.append(await self.app_served("all four shapes"))
-            peak = max(peak, self.run.figures.sample()["rss_kib"])
-            if held["done"].done() and extensions.ended() and unread.ended() == len(unread.socks):
-                break
-        mixed_ticker.cancel()
+        attacks = [H1Trickles(), ChunkExtensions(), RepliesUnread(50), H2Pings()]
+        begun = []
         try:
-            await asyncio.wait_for(asyncio.shield(held["done"]), 1)
-            held_fate = "answered"
-        except ConnectionError as e:
-            held_fate = str(e)
-        except asyncio.TimeoutError:
-            held_fate = "still open"
-        ext_ended, unread_ended = extensions.ended(), unread.ended()
-        # The advancing stream was not reset with its neighbour: it ends its body and is answered.
-        live_reset = live["done"].done()
-        if not live_reset:
-            mixed.conn.send_data(live_sid, self.run.catalog.start.body, end_stream=True)
-            mixed.writer.write(mixed.conn.data_to_send())
-            await asyncio.wait_for(asyncio.shield(live["done"]), LOST_AFTER)
-            live_problem = check_h2(live["headers"], live["body"], 200, self.run.catalog.start.reply)
-        slow_note = await asyncio.wait_for(slow, LOST_AFTER)
-        await mixed.close()
-        for attack in attacks:
-            await attack.end()
-        grown = peak - before["rss_kib"]
-        assert held_fate == f"stream reset, error {CANCEL}", f"the h2c stream held by PINGs: {held_fate}"
-        assert not live_reset and live_problem is None, f"the advancing h2c stream: {live['done']}, {live_problem}"
-        assert ext_ended, "the chunk-extension body is still open"
-        assert unread_ended == len(unread.socks), f"{unread_ended} of {len(unread.socks)} unread connections closed"
+            for attack in attacks:
+                begun.append(attack)
+                await self.established(attack)
+            slow = asyncio.ensure_future(self.slow_client())
+            note, peak = await self.watch(attacks, "all four shapes")
+            slow_note = await asyncio.wait_for(slow, LOST_AFTER)
+        finally:
+            for attack in begun:
+                await attack.end()
         if not api.under_wine():
             assert peak < 256 * 1024, f"peak RSS {peak / 1024:.0f} MiB"
-        times = sorted(t for _, s, p in self.figures[-len(notes):] for t in (s, p))
-        return (f"{len(notes)} starts and pings answered, slowest {times[-1] * 1000:.0f} ms; the held h2c stream "
-                f"reset after {time.monotonic() - mixed_since:.0f} s at most, its neighbour answered; chunk extensions "
-                f"and {unread_ended} unread connections closed; {slow_note}; peak RSS {peak / 1024:.0f} MiB "
-                f"(+{grown / 1024:.0f})")
+        return f"{note}; {slow_note}; peak server RSS {peak / 1024:.0f} MiB (+{(peak - before['rss_kib']) / 1024:.0f})"
 
     async def slow_client(self):
         """A start body of 250 KB at 10 KB/s, then replies to 1500 pipelined pings read at 10 KB/s:

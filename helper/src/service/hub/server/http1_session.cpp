@@ -38,7 +38,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     // Only a connection waiting for its next request, or for its client to take a reply, is
     // closed; one reading or serving a request finishes first.
     slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http1Session& self) {
-      if (self.exchange_.idle() || self.write_blocked_) self.socket_.close();
+      if (self.write_blocked_) {
+        abandon(self.socket_);
+      } else if (self.exchange_.idle()) {
+        self.socket_.close();
+      }
     }));
     // A start body the budget takes back is refused: the read under way stops, and the
     // exchange answers for the body.

@@ -23,6 +23,7 @@
 #include "service/hub/server/body_budget.h"
 #include "service/hub/server/eviction.h"
 #include "service/hub/server/http_date.h"
+#include "service/hub/server/stall_timer.h"
 
 namespace hub::server {
 namespace {
@@ -407,11 +408,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     }
     write_blocked_ = true;
     slot_.set_idle(true);
+    write_progressed_ = Clock::now();
+    time_streams();
     write_rest(sent);
   }
 
   void write_rest(std::size_t sent) {
-    stream_.expires_after(kStallTimeout);
     stream_.async_write_some(net::buffer(output_.data() + sent, output_.size() - sent),
                              [self = shared_from_this(), sent](beast::error_code ec, std::size_t n) {
                                if (ec) {
@@ -419,6 +421,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                                  self->close();
                                  return;
                                }
+                               self->write_progressed_ = Clock::now();
                                if (sent + n < self->output_.size()) {
                                  self->write_rest(sent + n);
                                  return;
@@ -426,17 +429,17 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                                self->writing_ = false;
                                self->write_blocked_ = false;
                                self->slot_.set_idle(self->reading_ && self->idle_);
-                               self->stream_.expires_never();
                                self->flush();
                                self->read();
                              });
   }
 
   // Resets every stream that has awaited progress for the stall time; the connection's other
-  // streams go on. One timer for all, due when the stream that progressed longest ago is.
+  // streams go on. Output the client has taken nothing of for as long ends the connection. One
+  // timer for all, due when what progressed longest ago is.
   void time_streams() {
     if (closed_ || timing_) return;
-    Clock::time_point due = Clock::time_point::max();
+    Clock::time_point due = write_blocked_ ? write_progressed_ + kStallTimeout : Clock::time_point::max();
     for (const auto& [id, stream] : streams_) {
       if (awaited(*stream)) due = std::min(due, stream->progressed + kStallTimeout);
     }
@@ -453,6 +456,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   void reset_stalled() {
     const Clock::time_point now = Clock::now();
+    if (write_blocked_ && write_progressed_ + kStallTimeout <= now) {
+      abort();
+      return;
+    }
     bool reset = false;
     for (auto& [id, stream] : streams_) {
       if (!awaited(*stream) || stream->progressed + kStallTimeout > now) continue;
@@ -474,13 +481,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     flush();
   }
 
-  // Ends a connection whose client is not taking what it was sent, at once.
+  // Ends a connection whose client is not taking what it was sent, at once, with a reset.
   void abort() {
     if (closed_) return;
     closed_ = true;
     if (stall_) stall_->cancel();
     for (auto& [id, stream] : streams_) stream->body.release();
-    stream_.close();
+    abandon(stream_.socket());
   }
 
   // Our side ends first; what the client still sends is then read and dropped for a while, so
@@ -532,6 +539,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool closed_ = false;
   bool idle_ = false;  // no stream open, waiting for the client
   bool write_blocked_ = false;  // output waits for the client to take it
+  Clock::time_point write_progressed_{};  // when the client last took some of it
   bool timing_ = false;  // stall_ waits for the next stream due
   std::unique_ptr<net::steady_timer> stall_;  // made when a stream is first awaited
   std::size_t linger_left_ = 0;

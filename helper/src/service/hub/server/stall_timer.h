@@ -12,7 +12,18 @@
 
 namespace hub::server {
 
-// Closes a connection whose request has begun and then stops advancing for kStallTimeout. The
+// Closes a connection with a reset: what it still had to send is dropped at once, rather than
+// held by the system behind a client that takes nothing. Its operations are cancelled first:
+// under wine a socket with a send pending stays open through a close.
+inline void abandon(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.set_option(boost::asio::socket_base::linger(true, 0), ec);
+  socket.cancel(ec);
+  socket.close(ec);
+}
+
+// Closes (abandons) a connection whose request has begun and then stops advancing for
+// kStallTimeout, or whose client stops taking its reply for as long. The
 // timer exists only while armed, so the most numerous connections, the idle ones, hold none.
 // A member of the session that owns the socket; used on the session's own thread.
 class StallTimer {
@@ -26,7 +37,7 @@ class StallTimer {
       const auto alive = owner.lock();
       // A wait that had already expired when the request moved on still completes without error.
       if (ec || !alive || armed_ != armed) return;
-      socket.close(ec);
+      abandon(socket);
     });
   }
 

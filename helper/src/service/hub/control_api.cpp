@@ -17,14 +17,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <string.h>
 #include <sys/resource.h>
 
-#include <memory>
-
-#include "service/hub/server/posix/event_loop.h"
-
-#include <cstdio>
 #include <cstdlib>
 #endif
 
@@ -76,8 +70,7 @@ std::size_t connection_limit() {
 }  // namespace
 
 void serve_control_api() {
-  // The runtime: one worker per logical processor. Windows: every connection's tasks; POSIX:
-  // HTTP/2 connections, which the event loops hand over.
+  // The runtime: one worker per logical processor, serving every connection.
   server::WorkerPool connections(std::max(1u, std::thread::hardware_concurrency()));
 
   const auto system = make_os_process_system();
@@ -86,25 +79,12 @@ void serve_control_api() {
   // Counts every connection of every worker; sized after the open-file limit is raised.
   server::ConnectionTracker tracker(connection_limit());
 
-#ifdef _WIN32
   // The listener and the accept loop belong to the calling thread.
   net::io_context listening(1);
   auto opened = server::open_listener(listening);
   if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
   server::AcceptLoop accept_loop(std::get<net::ip::tcp::acceptor>(opened), connections, dispatcher, tracker);
   accept_loop.run();
-#else
-  // HTTP/1 event loops on half the logical processors, sharing one listener; the calling thread
-  // only waits. Every client of this service runs on the same machine and shares its processors:
-  // with a loop per processor each loop had few connections, slept between their requests and
-  // was woken for the next, and those wake-ups cost the client's sends and the loops' CPU (at 64
-  // keep-alive connections 0.22 sleeps per request with eight loops on eight processors, 0.04
-  // with four, and 19 % less server CPU per request).
-  const unsigned loops = std::max<unsigned>(1, static_cast<unsigned>(connections.size()) / 2);
-  auto opened = server::EventLoops::open(loops, dispatcher, tracker, connections);
-  if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
-  std::get<std::unique_ptr<server::EventLoops>>(opened)->run();
-#endif
 }
 
 }  // namespace hub

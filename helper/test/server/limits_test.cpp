@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service/hub/server/body_budget.h"
-#include "service/hub/server/connection_limits.h"
+#include "service/hub/server/connection_tracker.h"
 
 namespace hub::server {
 namespace {

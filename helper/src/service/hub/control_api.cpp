@@ -10,6 +10,7 @@
 #include "expected_sha256.h"
 #include "platform/os_error.h"
 #include "service/hub/launch.h"
+#include "service/hub/limits.h"
 #include "service/hub/os_process.h"
 #include "service/hub/server/dispatcher.h"
 #include "service/hub/server/listener.h"
@@ -26,10 +27,6 @@ namespace hub {
 namespace {
 
 namespace net = boost::asio;
-
-// Threads for the handlers that block: hashing large files, waiting for a child to exit. More
-// than one start can hash at once; stops and process creation queue on the slot's mutex anyway.
-constexpr std::size_t kBlockingThreads = 16;
 
 [[noreturn]] void fail_to_listen(const boost::system::error_code& ec) {
   const int code = ec.value();
@@ -51,19 +48,19 @@ constexpr std::size_t kBlockingThreads = 16;
 // children's standard handles and the runtime. Windows sockets have no such per-process limit.
 std::size_t connection_limit() {
 #ifdef _WIN32
-  return server::kMaxConnections;
+  return kMaxConnections;
 #else
-  constexpr rlim_t kReserved = 64;
+  constexpr auto kReserved = static_cast<rlim_t>(kReservedDescriptors);
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return server::kMaxConnections;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kMaxConnections;
   if (limit.rlim_cur < limit.rlim_max) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  if (limit.rlim_cur == RLIM_INFINITY) return server::kMaxConnections;
+  if (limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
   const rlim_t usable = limit.rlim_cur > 2 * kReserved ? limit.rlim_cur - kReserved : limit.rlim_cur / 2;
-  return std::min<std::size_t>(server::kMaxConnections, static_cast<std::size_t>(usable));
+  return std::min<std::size_t>(kMaxConnections, static_cast<std::size_t>(usable));
 #endif
 }
 
@@ -75,6 +72,8 @@ void serve_control_api() {
 
   const auto system = make_os_process_system();
   server::Dispatcher dispatcher(*system, process_child_slot(), EXPECTED_SHA256, kBlockingThreads);
+  server::BodyBudget bodies(kBodyBudgetBytes);
+  const server::Services services{dispatcher, bodies};
 
   // Counts every connection of every worker; sized after the open-file limit is raised.
   server::ConnectionTracker tracker(connection_limit());
@@ -83,7 +82,7 @@ void serve_control_api() {
   net::io_context listening(1);
   auto opened = server::open_listener(listening);
   if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
-  server::AcceptLoop accept_loop(std::get<net::ip::tcp::acceptor>(opened), connections, dispatcher, tracker);
+  server::AcceptLoop accept_loop(std::get<net::ip::tcp::acceptor>(opened), connections, services, tracker);
   accept_loop.run();
 }
 

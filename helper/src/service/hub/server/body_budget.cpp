@@ -15,11 +15,6 @@ bool BodyBudget::try_take(std::size_t bytes) {
 
 void BodyBudget::give_back(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 
-BodyBudget& process_body_budget() {
-  static BodyBudget budget(kBodyBudgetBytes);
-  return budget;
-}
-
 BudgetedBody::BudgetedBody(BudgetedBody&& other) noexcept
     : budget_(other.budget_), text_(std::move(other.text_)), held_(std::exchange(other.held_, 0)) {
   other.text_.clear();

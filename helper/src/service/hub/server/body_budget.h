@@ -1,9 +1,10 @@
 #pragma once
 
 // One budget for the request bodies the whole service holds in memory at a time, shared by every
-// HTTP/1 and HTTP/2 connection. A body takes its share as its bytes arrive (not as its declared
-// length says), so well-behaved clients sending small bodies side by side are never refused for
-// what others merely announced, while the sum held stays below the budget whatever clients do.
+// HTTP/1 and HTTP/2 connection (the service's is kBodyBudgetBytes, in limits.h). A body takes its
+// share as its bytes arrive (not as its declared length says), so well-behaved clients sending
+// small bodies side by side are never refused for what others merely announced, while the sum
+// held stays below the budget whatever clients do.
 
 #include <atomic>
 #include <cstddef>
@@ -11,11 +12,6 @@
 #include <string_view>
 
 namespace hub::server {
-
-// 64 start bodies of the largest size (1 MiB) at once, where the client sends one small JSON
-// record at a time: far above any real use, and with every connection's own buffers still well
-// below the 256 MiB a flood of clients may make the service hold.
-inline constexpr std::size_t kBodyBudgetBytes = 64 * 1024 * 1024;
 
 class BodyBudget {
  public:
@@ -34,9 +30,6 @@ class BodyBudget {
   const std::size_t capacity_;
   std::atomic<std::size_t> used_{0};
 };
-
-// The service's own budget of kBodyBudgetBytes, shared by all connections.
-BodyBudget& process_body_budget();
 
 // What appending to a budgeted body came to.
 enum class BodyAppend {

@@ -24,8 +24,8 @@ namespace net = boost::asio;
 // Reads until the first bytes either are the HTTP/2 client preface or cannot become it.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
-  ProtocolSniffer(net::ip::tcp::socket&& socket, Dispatcher& dispatcher, ConnectionSlot&& slot)
-      : socket_(std::move(socket)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
+  ProtocolSniffer(net::ip::tcp::socket&& socket, const Services& services, ConnectionSlot&& slot)
+      : socket_(std::move(socket)), services_(services), slot_(std::move(slot)) {}
 
   auto get_executor() { return socket_.get_executor(); }
 
@@ -61,11 +61,11 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     switch (classify_first_bytes(seen)) {
       case FirstBytes::Http1:
         stall_.disarm();
-        serve_http1(std::move(socket_), std::move(buffer_), drained_, dispatcher_, std::move(slot_));
+        serve_http1(std::move(socket_), std::move(buffer_), drained_, services_, std::move(slot_));
         return;
       case FirstBytes::Http2:
         stall_.disarm();
-        serve_http2(beast::tcp_stream(std::move(socket_)), std::move(buffer_), dispatcher_, std::move(slot_));
+        serve_http2(beast::tcp_stream(std::move(socket_)), std::move(buffer_), services_, std::move(slot_));
         return;
       case FirstBytes::Undecided:
         read();
@@ -75,7 +75,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 
   net::ip::tcp::socket socket_;
   beast::flat_buffer buffer_;
-  Dispatcher& dispatcher_;
+  const Services& services_;
   ConnectionSlot slot_;
   // Bounds the wait for the rest of a begun preface or request head.
   StallTimer stall_;
@@ -84,8 +84,8 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 
 }  // namespace
 
-void serve_connection(net::ip::tcp::socket socket, Dispatcher& dispatcher, ConnectionSlot slot) {
-  std::make_shared<ProtocolSniffer>(std::move(socket), dispatcher, std::move(slot))->start();
+void serve_connection(net::ip::tcp::socket socket, const Services& services, ConnectionSlot slot) {
+  std::make_shared<ProtocolSniffer>(std::move(socket), services, std::move(slot))->start();
 }
 
 }  // namespace hub::server

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "service/hub/ascii.h"
+#include "service/hub/limits.h"
 #include "service/hub/server/body_budget.h"
-#include "service/hub/server/connection_limits.h"
 #include "service/hub/server/http_date.h"
 
 namespace hub::server {
@@ -86,14 +86,6 @@ using BodyParser = http::request_parser<budgeted_body>;
 // Beast treats an unset body limit as zero when it checks a Content-Length (Boost 1.74), so
 // "no limit" is spelled as the largest one.
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// The read that waits for the next request: most heads fit, and it is what an idle connection
-// holds.
-constexpr std::size_t kIdleReadSize = 256;
-// What one read of a begun head asks for at least; a longer head doubles it, so that a large
-// head is not copied over and over as it grows.
-constexpr std::size_t kHeadReadSize = 1024;
-constexpr std::size_t kBodyReadSize = 4096;
 
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -128,8 +120,9 @@ struct Http1Exchange::Parsers {
   std::optional<BodyParser> body;
 };
 
-Http1Exchange::Http1Exchange(std::string_view expected_sha256, beast::flat_buffer buffer, bool drained)
-    : expected_sha256_(expected_sha256), buffer_(std::move(buffer)), drained_(drained) {}
+Http1Exchange::Http1Exchange(std::string_view expected_sha256, BodyBudget& bodies, beast::flat_buffer buffer,
+                             bool drained)
+    : expected_sha256_(expected_sha256), bodies_(bodies), buffer_(std::move(buffer)), drained_(drained) {}
 
 Http1Exchange::~Http1Exchange() = default;
 
@@ -281,7 +274,7 @@ Http1Exchange::Next Http1Exchange::read_start_body() {
   BodyParser& body = parsers_->body.emplace(std::move(head));
   parsers_->head.reset();
   body.body_limit(kMaxStartBody);
-  body.get().body() = BudgetedBody(process_body_budget());
+  body.get().body() = BudgetedBody(bodies_);
   state_ = State::ReadingBody;
   if (continue_ == Continue::NotExpected) return parse_body();
   continue_ = Continue::Sent;

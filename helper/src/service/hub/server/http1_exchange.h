@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "service/hub/routes.h"
+#include "service/hub/server/body_budget.h"
 
 namespace hub::server {
 
@@ -37,8 +38,8 @@ class Http1Exchange {
   };
 
   // `buffer` holds bytes already read (the connection's first read); `drained` says that read
-  // left the socket empty.
-  Http1Exchange(std::string_view expected_sha256, boost::beast::flat_buffer buffer, bool drained);
+  // left the socket empty. Start bodies are held against `bodies`.
+  Http1Exchange(std::string_view expected_sha256, BodyBudget& bodies, boost::beast::flat_buffer buffer, bool drained);
   Http1Exchange(const Http1Exchange&) = delete;
   Http1Exchange& operator=(const Http1Exchange&) = delete;
   ~Http1Exchange();
@@ -101,6 +102,7 @@ class Http1Exchange {
   bool body_left_unread() const;
 
   std::string_view expected_sha256_;
+  BodyBudget& bodies_;
   boost::beast::flat_buffer buffer_;
   std::unique_ptr<Parsers> parsers_;  // while a request is read or served; an idle connection has none
   std::string output_;

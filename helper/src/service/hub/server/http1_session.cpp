@@ -24,11 +24,11 @@ using Next = Http1Exchange::Next;
 // Drives one connection's Http1Exchange with the runtime's asynchronous socket operations.
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:
-  Http1Session(tcp::socket&& socket, boost::beast::flat_buffer&& buffer, bool drained, Dispatcher& dispatcher,
+  Http1Session(tcp::socket&& socket, boost::beast::flat_buffer&& buffer, bool drained, const Services& services,
                ConnectionSlot&& slot)
       : socket_(std::move(socket)),
-        exchange_(dispatcher.expected_sha256(), std::move(buffer), drained),
-        dispatcher_(dispatcher),
+        exchange_(services.dispatcher.expected_sha256(), services.bodies, std::move(buffer), drained),
+        dispatcher_(services.dispatcher),
         slot_(std::move(slot)) {}
 
   auto get_executor() { return socket_.get_executor(); }
@@ -156,9 +156,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, boost::beast::flat_buffer buffer, bool drained, Dispatcher& dispatcher,
+void serve_http1(tcp::socket socket, boost::beast::flat_buffer buffer, bool drained, const Services& services,
                  ConnectionSlot slot) {
-  std::make_shared<Http1Session>(std::move(socket), std::move(buffer), drained, dispatcher, std::move(slot))->run();
+  std::make_shared<Http1Session>(std::move(socket), std::move(buffer), drained, services, std::move(slot))->run();
 }
 
 }  // namespace hub::server

@@ -3,8 +3,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "service/hub/server/connection_limits.h"
-#include "service/hub/server/dispatcher.h"
+#include "service/hub/server/connection_tracker.h"
+#include "service/hub/server/services.h"
 
 namespace hub::server {
 
@@ -12,6 +12,6 @@ namespace hub::server {
 // order received, for as long as the connection persists. `buffer` holds bytes already read;
 // `drained` says that the read which got them left the socket empty.
 void serve_http1(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer, bool drained,
-                 Dispatcher& dispatcher, ConnectionSlot slot);
+                 const Services& services, ConnectionSlot slot);
 
 }  // namespace hub::server

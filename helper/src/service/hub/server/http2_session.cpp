@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/hub/limits.h"
 #include "service/hub/server/body_budget.h"
 #include "service/hub/server/eviction.h"
 #include "service/hub/server/http_date.h"
@@ -29,16 +30,6 @@ namespace {
 namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-// How much of the session's output is gathered into one write; while it is being written the
-// session is not asked for more, so a slow reader holds back what we produce.
-constexpr std::size_t kOutputChunk = 64 * 1024;
-// As many streams as the body budget can serve with bodies of the largest size.
-constexpr std::uint32_t kMaxConcurrentStreams = kBodyBudgetBytes / kMaxStartBody;
-// What one request's header fields may add up to, counted as HPACK counts them (name, value and
-// 32 each), as HTTP/1 limits its heads. An indexed field costs the client one byte and us a copy
-// of the whole field, so without it one header block could fill memory.
-constexpr std::size_t kHeaderLimit = 64 * 1024;
 
 struct NghttpSessionDeleter {
   void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
@@ -59,8 +50,12 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher, ConnectionSlot&& slot)
-      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
+  Http2Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, const Services& services, ConnectionSlot&& slot)
+      : stream_(std::move(stream)),
+        buffer_(std::move(buffer)),
+        dispatcher_(services.dispatcher),
+        bodies_(services.bodies),
+        slot_(std::move(slot)) {}
 
   auto get_executor() { return stream_.get_executor(); }
 
@@ -79,6 +74,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
  private:
   // One request and its reply; created when its headers begin, freed when the stream closes.
   struct Stream {
+    Stream(std::int32_t stream_id, BodyBudget& bodies) : id(stream_id), body(bodies) {}
     std::int32_t id = 0;
     std::string method;
     std::string path;
@@ -90,7 +86,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     bool headers_too_large = false;  // answered 431 without routing; the fields kept are dropped
     bool request_ended = false;  // END_STREAM received
     std::optional<ReadStartBody> pending;  // set while the start body is being received
-    BudgetedBody body{process_body_budget()};
+    BudgetedBody body;
     std::string reply;
     std::size_t reply_sent = 0;
   };
@@ -123,10 +119,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    auto stream = std::make_unique<Stream>();
-    stream->id = frame->hd.stream_id;
+    Http2Session& self = self_of(user_data);
+    auto stream = std::make_unique<Stream>(frame->hd.stream_id, self.bodies_);
     nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
-    self_of(user_data).streams_[stream->id] = std::move(stream);
+    self.streams_[stream->id] = std::move(stream);
     return 0;
   }
 
@@ -346,7 +342,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void flush() {
     if (writing_ || closed_) return;
     output_.clear();
-    while (output_.size() < kOutputChunk) {
+    while (output_.size() < kHttp2OutputChunk) {
       const std::uint8_t* data = nullptr;
       const auto n = nghttp2_session_mem_send(session_.get(), &data);
       if (n < 0) {
@@ -415,12 +411,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
+  BodyBudget& bodies_;
   ConnectionSlot slot_;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
   std::set<std::int32_t> busy_replies_;  // streams refused for want of body budget, reply not yet out
   // Declared after the streams it points into, so it goes first.
   std::unique_ptr<nghttp2_session, NghttpSessionDeleter> session_;
-  std::array<std::uint8_t, 16 * 1024> input_{};
+  std::array<std::uint8_t, kHttp2ReadSize> input_{};
   std::vector<std::uint8_t> output_;
   bool receiving_ = false;
   bool reading_ = false;
@@ -433,8 +430,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
 }  // namespace
 
-void serve_http2(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher, ConnectionSlot slot) {
-  std::make_shared<Http2Session>(std::move(stream), std::move(buffer), dispatcher, std::move(slot))->run();
+void serve_http2(beast::tcp_stream stream, beast::flat_buffer buffer, const Services& services, ConnectionSlot slot) {
+  std::make_shared<Http2Session>(std::move(stream), std::move(buffer), services, std::move(slot))->run();
 }
 
 }  // namespace hub::server

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "service/hub/endpoint.h"
+#include "service/hub/limits.h"
 #include "service/hub/server/connection.h"
 
 #ifdef _WIN32
@@ -127,7 +129,7 @@ native_socket accept_one(native_socket listener, error_code& ec) {
 }  // namespace
 
 std::variant<tcp::acceptor, error_code> open_listener(net::io_context& context) {
-  const tcp::endpoint endpoint(net::ip::address_v4::loopback(), kListenPort);
+  const tcp::endpoint endpoint(net::ip::make_address_v4(kListenHost), kListenPort);
   error_code ec;
   tcp::acceptor acceptor(context);
   if (open_socket(acceptor, ec); ec) return ec;
@@ -142,7 +144,7 @@ std::variant<tcp::acceptor, error_code> open_listener(net::io_context& context) 
 }
 
 std::string listener_failure_report(std::string_view system_text, int code) {
-  return "error binding to " + std::string(kListenAddress) + ": error creating server listener: " +
+  return "error binding to " + listen_address() + ": error creating server listener: " +
          std::string(system_text) + " (os error " + std::to_string(code) + ")";
 }
 
@@ -173,9 +175,9 @@ net::io_context& WorkerPool::next() {
   return context;
 }
 
-AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher,
+AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, const Services& services,
                        ConnectionTracker& tracker)
-    : dispatcher_(dispatcher), tracker_(tracker), acceptor_(acceptor), connections_(connections) {}
+    : services_(services), tracker_(tracker), acceptor_(acceptor), connections_(connections) {}
 
 void AcceptLoop::run() {
   for (;;) {
@@ -196,7 +198,7 @@ void AcceptLoop::run() {
     socket.set_option(tcp::no_delay(true), ignored);
 #endif
     socket.non_blocking(true, ignored);
-    serve_connection(std::move(socket), dispatcher_, tracker_.admit());
+    serve_connection(std::move(socket), services_, tracker_.admit());
   }
 }
 

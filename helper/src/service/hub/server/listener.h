@@ -11,18 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include "service/hub/server/connection_limits.h"
-#include "service/hub/server/dispatcher.h"
+#include "service/hub/server/connection_tracker.h"
+#include "service/hub/server/services.h"
 
 namespace hub::server {
 
-inline constexpr std::string_view kListenAddress = "127.0.0.1:47890";
-inline constexpr unsigned short kListenPort = 47890;
-inline constexpr int kListenBacklog = 128;
-
 class WorkerPool;
 
-// Creates the IPv4 socket, binds it to 127.0.0.1:47890, listens and reads the bound address
+// Creates the IPv4 socket, binds it to the service's address (endpoint.h), listens and reads the bound address
 // back. The socket is registered with `context`'s I/O driver as it is created, and no child
 // process ever inherits it. The first failing step's error is the result.
 std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> open_listener(boost::asio::io_context& context);
@@ -58,7 +54,7 @@ class WorkerPool {
 // accept is tried again.
 class AcceptLoop {
  public:
-  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher,
+  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, WorkerPool& connections, const Services& services,
              ConnectionTracker& tracker);
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;
@@ -67,7 +63,7 @@ class AcceptLoop {
   [[noreturn]] void run();
 
  private:
-  Dispatcher& dispatcher_;
+  const Services& services_;
   ConnectionTracker& tracker_;
   boost::asio::ip::tcp::acceptor& acceptor_;
   WorkerPool& connections_;

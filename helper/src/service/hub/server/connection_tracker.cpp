@@ -1,4 +1,4 @@
-#include "service/hub/server/connection_limits.h"
+#include "service/hub/server/connection_tracker.h"
 
 #include <algorithm>
 #include <chrono>

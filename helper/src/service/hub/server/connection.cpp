@@ -2,7 +2,6 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <memory>
 #include <string_view>
@@ -46,8 +45,8 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   void read() {
     // No time limit for the first bytes; once some are in, the rest of the preface or request
     // head must follow. The timer exists only then, so a silent connection costs none.
-    if (buffer_.size() != 0 && !stall_.armed()) stall_.arm(weak_from_this(), socket_);
-    socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stall_.follow(buffer_.size() != 0 ? Deadline::Begun : Deadline::None, weak_from_this(), socket_);
+    socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
       if (ec) return;  // closed before saying anything useful
       self->slot_.set_idle(false);
       self->buffer_.commit(n);
@@ -65,7 +64,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
         return;
       case FirstBytes::Http2:
         stall_.disarm();
-        serve_http2(beast::tcp_stream(std::move(socket_)), std::move(buffer_), services_, std::move(slot_));
+        serve_http2(std::move(socket_), std::move(buffer_), services_, std::move(slot_));
         return;
       case FirstBytes::Undecided:
         read();

@@ -11,6 +11,7 @@
 
 #include "service/hub/routes.h"
 #include "service/hub/server/body_budget.h"
+#include "service/hub/server/deadline.h"
 
 namespace hub::server {
 
@@ -30,12 +31,9 @@ class Http1Exchange {
              // (kLingerBytes, kLingerTime), so that closing does not reset the reply away
   };
 
-  // How long the next read may take.
-  enum class Deadline : std::uint8_t {
-    None,      // between requests: no time limit
-    Begun,     // a head has begun: it must be complete within the stall time of its first bytes
-    EachRead,  // a body is read or dropped: each read must bring bytes within the stall time
-  };
+  // How long the next read may take: none between requests, from its first bytes for a head,
+  // per read for a body.
+  using Deadline = server::Deadline;
 
   // `buffer` holds bytes already read (the connection's first read); `drained` says that read
   // left the socket empty. Start bodies are held against `bodies`.

@@ -1,7 +1,6 @@
 #include "service/hub/server/http1_session.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -11,6 +10,7 @@
 
 #include "service/hub/server/eviction.h"
 #include "service/hub/server/http1_exchange.h"
+#include "service/hub/server/linger.h"
 #include "service/hub/server/stall_timer.h"
 
 namespace hub::server {
@@ -61,7 +61,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
       case Next::Close:
         return;  // the socket closes with the session
       case Next::Linger:
-        linger();
+        linger_then_close(std::move(socket_), std::move(slot_));
         return;
     }
   }
@@ -70,17 +70,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   // cost the runtime a system call as well (it re-arms the descriptor), and a request that is
   // already there then waits for one more poll.
   void read() {
-    switch (exchange_.deadline()) {
-      case Http1Exchange::Deadline::None:
-        stall_.disarm();
-        break;
-      case Http1Exchange::Deadline::Begun:
-        if (!stall_.armed()) stall_.arm(weak_from_this(), socket_);
-        break;
-      case Http1Exchange::Deadline::EachRead:
-        stall_.arm(weak_from_this(), socket_);
-        break;
-    }
+    stall_.follow(exchange_.deadline(), weak_from_this(), socket_);
     const bool idle = exchange_.idle();
     if (idle) slot_.set_idle(true);
     const auto space = exchange_.read_space();
@@ -114,33 +104,6 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     });
   }
 
-  // Our side ends; what the client still sends is read and dropped for a while.
-  void linger() {
-    error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return;
-    linger_left_ = kLingerBytes;
-    linger_timer_ = std::make_unique<net::steady_timer>(socket_.get_executor(), kLingerTime);
-    linger_timer_->async_wait([self = shared_from_this()](error_code ec) {
-      if (ec) return;  // the lingering read ended first
-      self->socket_.close(ec);
-    });
-    linger_read();
-  }
-
-  void linger_read() {
-    const auto space = exchange_.read_space();
-    socket_.async_read_some(net::buffer(space.data(), space.size()), [self = shared_from_this()](const error_code& ec,
-                                                                                                std::size_t n) {
-      if (ec || n >= self->linger_left_) {
-        self->linger_timer_->cancel();
-        return;
-      }
-      self->linger_left_ -= n;
-      self->linger_read();
-    });
-  }
-
   // A plain socket: Beast's tcp_stream would add three timers (about 430 bytes, half of what an
   // idle connection costs) for the deadlines a session has, which it makes only when needed.
   tcp::socket socket_;
@@ -150,8 +113,6 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   // A request under way (its head begun, or its body being read) must advance within the stall
   // time, or the connection is closed; an idle connection holds no timer.
   StallTimer stall_;
-  std::unique_ptr<net::steady_timer> linger_timer_;  // made when the connection lingers
-  std::size_t linger_left_ = 0;
 };
 
 }  // namespace

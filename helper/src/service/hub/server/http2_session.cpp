@@ -23,6 +23,8 @@
 #include "service/hub/server/body_budget.h"
 #include "service/hub/server/eviction.h"
 #include "service/hub/server/http_date.h"
+#include "service/hub/server/linger.h"
+#include "service/hub/server/stall_timer.h"
 
 namespace hub::server {
 namespace {
@@ -50,14 +52,14 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, const Services& services, ConnectionSlot&& slot)
-      : stream_(std::move(stream)),
+  Http2Session(tcp::socket&& socket, beast::flat_buffer&& buffer, const Services& services, ConnectionSlot&& slot)
+      : socket_(std::move(socket)),
         buffer_(std::move(buffer)),
         dispatcher_(services.dispatcher),
         bodies_(services.bodies),
         slot_(std::move(slot)) {}
 
-  auto get_executor() { return stream_.get_executor(); }
+  auto get_executor() { return socket_.get_executor(); }
 
   void run() {
     slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
@@ -269,7 +271,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   }
 
   void run(Stream& stream, Action action) {
-    dispatcher_.run(std::move(action), stream_.get_executor(),
+    dispatcher_.run(std::move(action), socket_.get_executor(),
                     [self = shared_from_this(), id = stream.id](Reply reply) { self->respond(id, std::move(reply)); });
   }
 
@@ -314,19 +316,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     const bool begun = std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) {
       return !entry.second->request_ended;
     });
-    if (begun) {
-      stream_.expires_after(kStallTimeout);
-    } else {
-      stream_.expires_never();
-    }
+    stall_.follow(begun ? Deadline::EachRead : Deadline::None, weak_from_this(), socket_);
     idle_ = streams_.empty();
     slot_.set_idle(idle_);
-    stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(net::buffer(input_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
       self->on_read(ec, n);
     });
   }
 
-  void on_read(beast::error_code ec, std::size_t n) {
+  void on_read(boost::system::error_code ec, std::size_t n) {
     reading_ = false;
     idle_ = false;
     slot_.set_idle(false);
@@ -359,7 +357,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
       return;
     }
     writing_ = true;
-    net::async_write(stream_, net::buffer(output_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    net::async_write(socket_, net::buffer(output_), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
       self->writing_ = false;
       if (ec) {
         self->close();
@@ -383,32 +381,19 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    stall_.disarm();
     // Nothing more is read into a body: the budget's shares go back now, not after the linger.
     for (auto& [id, stream] : streams_) stream->body.release();
-    beast::error_code ec;
-    if (!reading_) stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (reading_ || ec) {
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-      stream_.close();
+    if (reading_) {
+      boost::system::error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+      socket_.close(ec);
       return;
     }
-    linger_left_ = kLingerBytes;
-    stream_.expires_after(kLingerTime);
-    linger();
+    linger_then_close(std::move(socket_), std::move(slot_));
   }
 
-  void linger() {
-    stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec || n >= self->linger_left_) {
-        self->stream_.close();
-        return;
-      }
-      self->linger_left_ -= n;
-      self->linger();
-    });
-  }
-
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
   BodyBudget& bodies_;
@@ -425,13 +410,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool failed_ = false;
   bool closed_ = false;
   bool idle_ = false;  // no stream open, waiting for the client
-  std::size_t linger_left_ = 0;
+  // A request open (its head begun, or its body being read) must advance within the stall
+  // time; an idle connection holds no timer.
+  StallTimer stall_;
 };
 
 }  // namespace
 
-void serve_http2(beast::tcp_stream stream, beast::flat_buffer buffer, const Services& services, ConnectionSlot slot) {
-  std::make_shared<Http2Session>(std::move(stream), std::move(buffer), services, std::move(slot))->run();
+void serve_http2(tcp::socket socket, beast::flat_buffer buffer, const Services& services, ConnectionSlot slot) {
+  std::make_shared<Http2Session>(std::move(socket), std::move(buffer), services, std::move(slot))->run();
 }
 
 }  // namespace hub::server

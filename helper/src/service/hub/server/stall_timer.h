@@ -8,7 +8,8 @@
 #include <memory>
 #include <utility>
 
-#include "service/hub/server/connection_tracker.h"
+#include "service/hub/limits.h"
+#include "service/hub/server/deadline.h"
 
 namespace hub::server {
 
@@ -17,8 +18,31 @@ namespace hub::server {
 // A member of the session that owns the socket; used on the session's own thread.
 class StallTimer {
  public:
-  // (Re)starts the wait: when it runs out first, `socket` is closed, provided `owner` (the
-  // session holding this timer and the socket) still lives.
+  // Sets the timer for the next read as `deadline` says: when it runs out first, `socket` is
+  // closed, provided `owner` (the session holding this timer and the socket) still lives.
+  void follow(Deadline deadline, const std::weak_ptr<void>& owner, boost::asio::ip::tcp::socket& socket) {
+    switch (deadline) {
+      case Deadline::None:
+        disarm();
+        return;
+      case Deadline::Begun:
+        if (!armed()) arm(owner, socket);
+        return;
+      case Deadline::EachRead:
+        arm(owner, socket);
+        return;
+    }
+  }
+
+  void disarm() {
+    ++armed_;
+    timer_.reset();
+  }
+
+  bool armed() const { return timer_ != nullptr; }
+
+ private:
+  // (Re)starts the wait.
   void arm(std::weak_ptr<void> owner, boost::asio::ip::tcp::socket& socket) {
     if (!timer_) timer_ = std::make_unique<boost::asio::steady_timer>(socket.get_executor());
     timer_->expires_after(kStallTimeout);
@@ -30,14 +54,6 @@ class StallTimer {
     });
   }
 
-  void disarm() {
-    ++armed_;
-    timer_.reset();
-  }
-
-  bool armed() const { return timer_ != nullptr; }
-
- private:
   std::unique_ptr<boost::asio::steady_timer> timer_;
   std::uint32_t armed_ = 0;  // tells a stale wait from the current one
 };

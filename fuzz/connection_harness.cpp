@@ -136,7 +136,7 @@ std::string exchange(std::string_view input) {
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
   // The server code takes a TCP socket; over a socket pair it only reads, writes, shuts down
   // and closes, which work alike.
-  net::ip::tcp::socket server_socket(s.io);
+  hub::server::Socket server_socket(s.io);
   server_socket.assign(net::ip::tcp::v4(), fds[0]);
   const int server_fd = fds[0];
   Client client(s.io, fds[1]);

@@ -97,6 +97,26 @@ TEST(ConnectionTracker, BelowTheLimitIdleConnectionsAreKept) {
   EXPECT_EQ(tracker.count(), 0u);
 }
 
+// Memory is given back once per burst, when it has mostly ended: not for a small one, not per
+// close, and again for the next burst.
+TEST(ConnectionTracker, AfterABurstHasMostlyEndedMemoryIsGivenBackOnce) {
+  int given_back = 0;
+  ConnectionTracker tracker(100000, [&given_back] { ++given_back; });
+  std::vector<Connection> small = admit(tracker, static_cast<int>(kBurstConnections) - 1);
+  small.clear();
+  EXPECT_EQ(given_back, 0);
+
+  for (int burst = 1; burst <= 2; ++burst) {
+    std::vector<Connection> c = admit(tracker, 800);
+    c.resize(101);  // more than an eighth still open
+    EXPECT_EQ(given_back, burst - 1);
+    c.resize(100);
+    EXPECT_EQ(given_back, burst);
+    c.clear();
+    EXPECT_EQ(given_back, burst);
+  }
+}
+
 // Workers mark their own connections idle and busy without the tracker's lock while accept
 // loops on other threads evict: an eviction takes only a connection that was idle, the order
 // afterwards is still that of becoming idle, and the count stays exact.

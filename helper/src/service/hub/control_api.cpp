@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expected_sha256.h"
+#include "platform/memory.h"
 #include "platform/os_error.h"
 #include "service/hub/launch.h"
 #include "service/hub/limits.h"
@@ -76,7 +77,7 @@ void serve_control_api() {
   const server::Services services{dispatcher, bodies};
 
   // Counts every connection of every worker; sized after the open-file limit is raised.
-  server::ConnectionTracker tracker(connection_limit());
+  server::ConnectionTracker tracker(connection_limit(), platform::return_free_memory);
 
   // The listener and the accept loop belong to the calling thread.
   net::io_context listening(1);

@@ -53,6 +53,10 @@ inline constexpr std::size_t kMaxConnections = 32768;
 // hashed, children's standard handles and the runtime.
 inline constexpr std::size_t kReservedDescriptors = 64;
 
+// A burst of connections: once this many that were open together have mostly closed, the memory
+// they used is given back to the system.
+inline constexpr std::size_t kBurstConnections = 256;
+
 // Connections the system completes before the service accepts them.
 inline constexpr int kListenBacklog = 128;
 

@@ -23,7 +23,7 @@ namespace net = boost::asio;
 // Reads until the first bytes either are the HTTP/2 client preface or cannot become it.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
-  ProtocolSniffer(net::ip::tcp::socket&& socket, const Services& services, ConnectionSlot&& slot)
+  ProtocolSniffer(Socket&& socket, const Services& services, ConnectionSlot&& slot)
       : socket_(std::move(socket)), services_(services), slot_(std::move(slot)) {}
 
   auto get_executor() { return socket_.get_executor(); }
@@ -72,7 +72,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     }
   }
 
-  net::ip::tcp::socket socket_;
+  Socket socket_;
   beast::flat_buffer buffer_;
   const Services& services_;
   ConnectionSlot slot_;
@@ -83,7 +83,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 
 }  // namespace
 
-void serve_connection(net::ip::tcp::socket socket, const Services& services, ConnectionSlot slot) {
+void serve_connection(Socket socket, const Services& services, ConnectionSlot slot) {
   std::make_shared<ProtocolSniffer>(std::move(socket), services, std::move(slot))->start();
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "service/hub/limits.h"
 
@@ -61,7 +62,10 @@ class ConnectionSlot {
 
 class ConnectionTracker {
  public:
-  explicit ConnectionTracker(std::size_t limit) : limit_(limit) {}
+  // `after_burst` runs, on the thread that closed the connection, when a burst of at least
+  // kBurstConnections connections has mostly ended (to a level of an eighth of its peak).
+  explicit ConnectionTracker(std::size_t limit, std::function<void()> after_burst = {})
+      : limit_(limit), after_burst_(std::move(after_burst)) {}
   ConnectionTracker(const ConnectionTracker&) = delete;
   ConnectionTracker& operator=(const ConnectionTracker&) = delete;
 
@@ -78,8 +82,10 @@ class ConnectionTracker {
  private:
   friend class ConnectionSlot;
   const std::size_t limit_;
+  const std::function<void()> after_burst_;
   mutable std::mutex mutex_;
   std::size_t count_ = 0;
+  std::size_t peak_ = 0;  // since the last burst ended
   void link(ConnectionSlot::Entry* entry);
   void unlink(ConnectionSlot::Entry* entry);
   ConnectionSlot::Entry* first_ = nullptr;  // every connection counted

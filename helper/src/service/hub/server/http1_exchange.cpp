@@ -118,6 +118,7 @@ beast::error_code feed(Parser& parser, beast::flat_buffer& buffer) {
 struct Http1Exchange::Parsers {
   std::optional<HeadParser> head;
   std::optional<BodyParser> body;
+  Action action;  // of Next::Run
 };
 
 Http1Exchange::Http1Exchange(std::string_view expected_sha256, BodyBudget& bodies, beast::flat_buffer buffer,
@@ -200,7 +201,7 @@ Http1Exchange::Next Http1Exchange::next_request() {
   is_head_method_ = false;
   if (buffer_.size() != 0) return parse_head();
   state_ = State::Idle;
-  if (buffer_.capacity() > kIdleReadSize) buffer_.shrink_to_fit();
+  buffer_.shrink_to_fit();  // empty: an idle connection holds no buffer
   return Next::Read;
 }
 
@@ -317,11 +318,11 @@ Http1Exchange::Next Http1Exchange::parse_drained_body() {
 
 Http1Exchange::Next Http1Exchange::run(Action action) {
   state_ = State::Handling;
-  action_ = std::move(action);
+  parsers_->action = std::move(action);
   return Next::Run;
 }
 
-Action Http1Exchange::take_action() { return std::move(action_); }
+Action Http1Exchange::take_action() { return std::move(parsers_->action); }
 
 bool Http1Exchange::body_left_unread() const { return parsers_ && parsers_->head && !parsers_->head->is_done(); }
 

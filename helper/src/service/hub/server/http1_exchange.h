@@ -45,8 +45,8 @@ class Http1Exchange {
   // The first step: the bytes already in the buffer are served, else the connection reads.
   Next start();
 
-  // Where the next read goes. Waiting for the next request this is a small buffer, which is
-  // most of what an idle connection holds; a head that needs more doubles it. After Linger, a
+  // Where the next read goes. Waiting for the next request this is a small buffer, made for the
+  // read (an idle connection holds none); a head that needs more doubles it. After Linger, a
   // scratch space for the bytes that are dropped.
   std::span<char> read_space();
   // `n` (> 0) bytes arrived in read_space().
@@ -54,8 +54,11 @@ class Http1Exchange {
   // The client ended its side of the stream.
   Next received_end();
 
-  // Waiting for the first byte of the next request, with no parser and no time limit.
+  // Waiting for the first byte of the next request, with no parser, no read buffer and no time
+  // limit.
   bool idle() const { return state_ == State::Idle; }
+  // The last read left the socket empty: a read now would most likely find nothing.
+  bool drained() const { return drained_; }
   Deadline deadline() const;
 
   // The action of Next::Run; the connection runs it (blocking work off its thread).
@@ -105,7 +108,6 @@ class Http1Exchange {
   std::unique_ptr<Parsers> parsers_;  // while a request is read or served; an idle connection has none
   std::string output_;
   std::unique_ptr<ReadStartBody> pending_;  // the start route waiting for its body
-  Action action_;
   std::size_t read_size_ = 0;  // what the last read_space() offered
   State state_ = State::Idle;
   Ending ending_ = Ending::KeepAlive;

@@ -24,7 +24,7 @@ using Next = Http1Exchange::Next;
 // Drives one connection's Http1Exchange with the runtime's asynchronous socket operations.
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:
-  Http1Session(tcp::socket&& socket, boost::beast::flat_buffer&& buffer, bool drained, const Services& services,
+  Http1Session(Socket&& socket, boost::beast::flat_buffer&& buffer, bool drained, const Services& services,
                ConnectionSlot&& slot)
       : socket_(std::move(socket)),
         exchange_(services.dispatcher.expected_sha256(), services.bodies, std::move(buffer), drained),
@@ -66,24 +66,50 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }
   }
 
-  // Reads at once, even when the last read left the socket empty: a wait for readiness would
-  // cost the runtime a system call as well (it re-arms the descriptor), and a request that is
-  // already there then waits for one more poll.
+  // A connection waiting for its next request with the socket found empty waits for readiness
+  // first and holds no buffer meanwhile; otherwise the read is tried at once (a request under
+  // way mostly has its next bytes there already). Either way a kept-alive request costs the
+  // runtime one system call more than the read itself: a read that finds nothing, or the
+  // re-arming of the descriptor for the wait.
   void read() {
     stall_.follow(exchange_.deadline(), weak_from_this(), socket_);
     const bool idle = exchange_.idle();
     if (idle) slot_.set_idle(true);
+    if (idle && exchange_.drained()) {
+      socket_.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+        self->slot_.set_idle(false);
+        if (!ec) self->read_ready();
+        // Otherwise closed for an eviction: the session ends.
+      });
+      return;
+    }
     const auto space = exchange_.read_space();
     socket_.async_read_some(net::buffer(space.data(), space.size()),
                             [self = shared_from_this(), idle](const error_code& ec, std::size_t n) {
                               if (idle) self->slot_.set_idle(false);
-                              if (ec == net::error::eof) {
-                                self->step(self->exchange_.received_end());
-                              } else if (!ec) {
-                                self->step(self->exchange_.received(n));
-                              }
-                              // Otherwise reset, or closed for a stall or an eviction: the session ends.
+                              self->received(ec, n);
                             });
+  }
+
+  // The socket has bytes (or the client's end) to read.
+  void read_ready() {
+    const auto space = exchange_.read_space();
+    error_code ec;
+    const std::size_t n = socket_.read_some(net::buffer(space.data(), space.size()), ec);
+    if (ec == net::error::would_block) {
+      read();
+      return;
+    }
+    received(ec, n);
+  }
+
+  void received(const error_code& ec, std::size_t n) {
+    if (ec == net::error::eof) {
+      step(exchange_.received_end());
+    } else if (!ec) {
+      step(exchange_.received(n));
+    }
+    // Otherwise reset, or closed for a stall or an eviction: the session ends.
   }
 
   // A reply nearly always fits the socket's send buffer: written at once, the session goes on
@@ -106,7 +132,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
   // A plain socket: Beast's tcp_stream would add three timers (about 430 bytes, half of what an
   // idle connection costs) for the deadlines a session has, which it makes only when needed.
-  tcp::socket socket_;
+  Socket socket_;
   Http1Exchange exchange_;
   Dispatcher& dispatcher_;
   ConnectionSlot slot_;
@@ -117,7 +143,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, boost::beast::flat_buffer buffer, bool drained, const Services& services,
+void serve_http1(Socket socket, boost::beast::flat_buffer buffer, bool drained, const Services& services,
                  ConnectionSlot slot) {
   std::make_shared<Http1Session>(std::move(socket), std::move(buffer), drained, services, std::move(slot))->run();
 }

@@ -52,7 +52,7 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(tcp::socket&& socket, beast::flat_buffer&& buffer, const Services& services, ConnectionSlot&& slot)
+  Http2Session(Socket&& socket, beast::flat_buffer&& buffer, const Services& services, ConnectionSlot&& slot)
       : socket_(std::move(socket)),
         buffer_(std::move(buffer)),
         dispatcher_(services.dispatcher),
@@ -393,7 +393,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     linger_then_close(std::move(socket_), std::move(slot_));
   }
 
-  tcp::socket socket_;
+  Socket socket_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
   BodyBudget& bodies_;
@@ -417,7 +417,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
 }  // namespace
 
-void serve_http2(tcp::socket socket, beast::flat_buffer buffer, const Services& services, ConnectionSlot slot) {
+void serve_http2(Socket socket, beast::flat_buffer buffer, const Services& services, ConnectionSlot slot) {
   std::make_shared<Http2Session>(std::move(socket), std::move(buffer), services, std::move(slot))->run();
 }
 

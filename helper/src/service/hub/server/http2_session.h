@@ -5,12 +5,13 @@
 
 #include "service/hub/server/connection_tracker.h"
 #include "service/hub/server/services.h"
+#include "service/hub/server/socket.h"
 
 namespace hub::server {
 
 // Serves cleartext HTTP/2 on a connection that opened with the client preface. `buffer`
 // holds the bytes already read, the preface first. Every stream is served on its own.
-void serve_http2(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer, const Services& services,
+void serve_http2(Socket socket, boost::beast::flat_buffer buffer, const Services& services,
                  ConnectionSlot slot);
 
 }  // namespace hub::server

@@ -1,7 +1,6 @@
 #include "service/hub/server/linger.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <array>
@@ -19,7 +18,7 @@ using error_code = boost::system::error_code;
 
 class Lingering : public std::enable_shared_from_this<Lingering> {
  public:
-  Lingering(tcp::socket&& socket, ConnectionSlot&& slot)
+  Lingering(Socket&& socket, ConnectionSlot&& slot)
       : socket_(std::move(socket)), slot_(std::move(slot)), timer_(socket_.get_executor(), kLingerTime) {}
 
   void start() {
@@ -42,16 +41,16 @@ class Lingering : public std::enable_shared_from_this<Lingering> {
     });
   }
 
-  tcp::socket socket_;
+  Socket socket_;
   ConnectionSlot slot_;
-  net::steady_timer timer_;
+  Timer timer_;
   std::size_t left_ = kLingerBytes;
   std::array<char, kLingerReadSize> dropped_;
 };
 
 }  // namespace
 
-void linger_then_close(tcp::socket socket, ConnectionSlot slot) {
+void linger_then_close(Socket socket, ConnectionSlot slot) {
   error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return;  // nothing to wait for: the socket closes here

@@ -188,7 +188,7 @@ void AcceptLoop::run() {
       std::this_thread::sleep_for(accept_retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()));
       continue;
     }
-    tcp::socket socket(connections_.next());
+    Socket socket(connections_.next());
     if (socket.assign(tcp::v4(), native, ec); ec) {
       close_native(native);
       continue;

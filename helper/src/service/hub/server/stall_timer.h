@@ -1,7 +1,5 @@
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 
 #include "service/hub/limits.h"
 #include "service/hub/server/deadline.h"
+#include "service/hub/server/socket.h"
 
 namespace hub::server {
 
@@ -20,7 +19,7 @@ class StallTimer {
  public:
   // Sets the timer for the next read as `deadline` says: when it runs out first, `socket` is
   // closed, provided `owner` (the session holding this timer and the socket) still lives.
-  void follow(Deadline deadline, const std::weak_ptr<void>& owner, boost::asio::ip::tcp::socket& socket) {
+  void follow(Deadline deadline, const std::weak_ptr<void>& owner, Socket& socket) {
     switch (deadline) {
       case Deadline::None:
         disarm();
@@ -43,8 +42,8 @@ class StallTimer {
 
  private:
   // (Re)starts the wait.
-  void arm(std::weak_ptr<void> owner, boost::asio::ip::tcp::socket& socket) {
-    if (!timer_) timer_ = std::make_unique<boost::asio::steady_timer>(socket.get_executor());
+  void arm(std::weak_ptr<void> owner, Socket& socket) {
+    if (!timer_) timer_ = std::make_unique<Timer>(socket.get_executor());
     timer_->expires_after(kStallTimeout);
     timer_->async_wait([this, owner = std::move(owner), &socket, armed = ++armed_](boost::system::error_code ec) {
       const auto alive = owner.lock();
@@ -54,7 +53,7 @@ class StallTimer {
     });
   }
 
-  std::unique_ptr<boost::asio::steady_timer> timer_;
+  std::unique_ptr<Timer> timer_;
   std::uint32_t armed_ = 0;  // tells a stale wait from the current one
 };
 

@@ -36,12 +36,16 @@ struct Conversation {
   bool idle_at_end = false;
   std::vector<Http1Exchange::Deadline> deadlines;  // at each read
   std::vector<std::uint64_t> progress;              // body_progress() at each read
+  std::size_t bodies_held_at_end = 0;               // of the conversation's body budget
 };
 
 // Feeds `pieces` one read each (split further when the exchange offers less room), then the end
-// of the stream if `then_end`. Starts answer "started", stops "".
-Conversation converse(const std::vector<std::string>& pieces, bool then_end = false) {
-  Http1Exchange exchange(kDigest, {}, true);
+// of the stream if `then_end`. Starts answer "started", stops "". Start bodies are held against
+// a budget of `budget` bytes.
+Conversation converse(const std::vector<std::string>& pieces, bool then_end = false,
+                      std::size_t budget = kBodyBudgetBytes) {
+  BodyBudget bodies(budget);
+  Http1Exchange exchange(kDigest, bodies, {}, true);
   Conversation result;
   Next next = exchange.start();
   std::size_t piece = 0;
@@ -54,6 +58,7 @@ Conversation converse(const std::vector<std::string>& pieces, bool then_end = fa
           if (!then_end || ended) {
             result.end = Next::Read;
             result.idle_at_end = exchange.idle();
+            result.bodies_held_at_end = bodies.in_use();
             return result;
           }
           ended = true;
@@ -89,6 +94,7 @@ Conversation converse(const std::vector<std::string>& pieces, bool then_end = fa
       case Next::Close:
       case Next::Linger:
         result.end = next;
+        result.bodies_held_at_end = bodies.in_use();
         return result;
     }
   }
@@ -193,20 +199,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Replies that end the connection for a body that cannot be taken: each quotes its cause and
-// the connection lingers, as what follows on the stream cannot be trusted.
+// the connection lingers, as what follows on the stream cannot be trusted. Nothing of the body
+// stays charged to the budget.
 TEST(Http1Exchange, BodyRefusalsEndTheConnection) {
   struct Refusal {
     std::vector<std::string> pieces;
     bool then_end;
     std::string cause;
+    std::size_t budget = kBodyBudgetBytes;
   };
   const Refusal refusals[] = {
       // Declared too large: refused unread, with no 100 Continue.
       {{start_head("Expect: 100-continue\r\n", kMaxStartBody + 1)}, false, body_too_large_cause()},
       {{start_head(), kStartBody.substr(0, 4)}, true, "partial message"},
+      // Other connections hold all but a few bytes of the budget.
+      {{start_head(), kStartBody}, false, service_busy_cause(), 8},
   };
   for (const Refusal& refusal : refusals) {
-    const Conversation result = converse(refusal.pieces, refusal.then_end);
+    const Conversation result = converse(refusal.pieces, refusal.then_end, refusal.budget);
+    EXPECT_EQ(result.bodies_held_at_end, 0u);
     EXPECT_EQ(result.written.find("100 Continue"), std::string::npos);
     EXPECT_TRUE(result.written.starts_with("HTTP/1.1 400 Bad Request\r\n")) << result.written;
     EXPECT_NE(result.written.find("Connection: close\r\n"), std::string::npos) << result.written;
@@ -230,7 +241,8 @@ TEST(Http1Exchange, IdleBetweenRequestsAndTimedWhileARequestIsUnderWay) {
   EXPECT_EQ(body.deadlines.back(), Http1Exchange::Deadline::Progress);
   EXPECT_FALSE(body.idle_at_end);
 
-  Http1Exchange exchange(kDigest, {}, true);
+  BodyBudget bodies(kBodyBudgetBytes);
+  Http1Exchange exchange(kDigest, bodies, {}, true);
   ASSERT_EQ(exchange.start(), Next::Read);
   EXPECT_TRUE(exchange.idle());
   EXPECT_LE(exchange.read_space().size(), 256u);

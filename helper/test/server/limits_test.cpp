@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service/hub/server/body_budget.h"
-#include "service/hub/server/connection_limits.h"
+#include "service/hub/server/connection_tracker.h"
 
 namespace hub::server {
 namespace {
@@ -136,6 +136,26 @@ TEST(ConnectionTracker, BelowTheLimitIdleConnectionsAreKept) {
   EXPECT_TRUE(c[0].evicted);
   c.clear();
   EXPECT_EQ(tracker.count(), 0u);
+}
+
+// Memory is given back once per burst, when it has mostly ended: not for a small one, not per
+// close, and again for the next burst.
+TEST(ConnectionTracker, AfterABurstHasMostlyEndedMemoryIsGivenBackOnce) {
+  int given_back = 0;
+  ConnectionTracker tracker(100000, [&given_back] { ++given_back; });
+  std::vector<Connection> small = admit(tracker, static_cast<int>(kBurstConnections) - 1);
+  small.clear();
+  EXPECT_EQ(given_back, 0);
+
+  for (int burst = 1; burst <= 2; ++burst) {
+    std::vector<Connection> c = admit(tracker, 800);
+    c.resize(101);  // more than an eighth still open
+    EXPECT_EQ(given_back, burst - 1);
+    c.resize(100);
+    EXPECT_EQ(given_back, burst);
+    c.clear();
+    EXPECT_EQ(given_back, burst);
+  }
 }
 
 // Workers mark their own connections idle and busy without the tracker's lock while accept

@@ -6,6 +6,7 @@
 
 #include "platform/os_error.h"
 #include "service/hub/control_api.h"
+#include "service/hub/endpoint.h"
 
 namespace service {
 
@@ -15,7 +16,7 @@ int run_service_dispatcher() {
 }
 
 int run_service_dispatcher(ServiceApi& api, LPSERVICE_MAIN_FUNCTIONW main_function) {
-  auto name = to_service_name(kServiceName);
+  auto name = to_service_name(hub::kServiceName);
   std::optional<ServiceError> error;
   if (auto* wide = std::get_if<std::wstring>(&name)) {
     const SERVICE_TABLE_ENTRYW table[] = {{wide->data(), main_function}, {nullptr, nullptr}};
@@ -44,7 +45,7 @@ void run_service() {
 }
 
 void run_service(ServiceApi& api, const std::function<void()>& serve) {
-  auto name = to_service_name(kServiceName);
+  auto name = to_service_name(hub::kServiceName);
   auto* wide = std::get_if<std::wstring>(&name);
   if (wide == nullptr) return;
 

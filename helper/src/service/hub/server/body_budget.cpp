@@ -52,11 +52,6 @@ std::size_t BodyBudget::in_use() const {
   return used_;
 }
 
-BodyBudget& process_body_budget() {
-  static BodyBudget budget(kBodyBudgetBytes);
-  return budget;
-}
-
 BudgetedBody& BudgetedBody::operator=(BudgetedBody&& other) noexcept {
   if (this != &other) {
     release();

@@ -1,8 +1,8 @@
 #pragma once
 
 // One budget for the request bodies the whole service holds in memory at a time, shared by every
-// HTTP/1 and HTTP/2 connection. A body takes its share as its bytes arrive (not as its declared
-// length says), so well-behaved clients sending small bodies side by side are never refused for
+// HTTP/1 and HTTP/2 connection (the service's is kBodyBudgetBytes, in limits.h). A body takes its
+// share as its bytes arrive (not as its declared length says), so well-behaved clients sending small bodies side by side are never refused for
 // what others merely announced, while the sum held stays below the budget whatever clients do.
 //
 // Nor can bodies that hold the budget keep a new one out: when a body finds the budget full, the
@@ -11,7 +11,6 @@
 // before its owner has let it go; what is promised back that way is bounded, so memory stays
 // below the budget plus that bound.
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -19,15 +18,9 @@
 #include <string>
 #include <string_view>
 
-namespace hub::server {
+#include "service/hub/limits.h"
 
-// 64 start bodies of the largest size (1 MiB) at once, where the client sends one small JSON
-// record at a time: far above any real use, and with every connection's own buffers still well
-// below the 256 MiB a flood of clients may make the service hold.
-inline constexpr std::size_t kBodyBudgetBytes = 64 * 1024 * 1024;
-// What reclaimed bodies may still hold, counted free, before their owners have let it go (their
-// owners do so on their own threads, moments later).
-inline constexpr std::size_t kBodyReclaimBytes = 16 * 1024 * 1024;
+namespace hub::server {
 
 class BodyBudget {
  public:
@@ -70,9 +63,6 @@ class BodyBudget {
   Share* first_ = nullptr;
   Share* last_ = nullptr;
 };
-
-// The service's own budget of kBodyBudgetBytes, shared by all connections.
-BodyBudget& process_body_budget();
 
 // What appending to a budgeted body came to.
 enum class BodyAppend {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "service/hub/ascii.h"
+#include "service/hub/limits.h"
 #include "service/hub/server/body_budget.h"
-#include "service/hub/server/connection_limits.h"
 #include "service/hub/server/http_date.h"
 
 namespace hub::server {
@@ -93,14 +93,6 @@ using BodyParser = http::request_parser<budgeted_body>;
 // Beast treats an unset body limit as zero when it checks a Content-Length (Boost 1.74), so
 // "no limit" is spelled as the largest one.
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// The read that waits for the next request: most heads fit, and it is what an idle connection
-// holds.
-constexpr std::size_t kIdleReadSize = 256;
-// What one read of a begun head asks for at least; a longer head doubles it, so that a large
-// head is not copied over and over as it grows.
-constexpr std::size_t kHeadReadSize = 1024;
-constexpr std::size_t kBodyReadSize = 4096;
 
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -140,10 +132,12 @@ bool is_request_target(std::string_view target) {
 struct Http1Exchange::Parsers {
   std::optional<HeadParser> head;
   std::optional<BodyParser> body;
+  Action action;  // of Next::Run
 };
 
-Http1Exchange::Http1Exchange(std::string_view expected_sha256, beast::flat_buffer buffer, bool drained)
-    : expected_sha256_(expected_sha256), buffer_(std::move(buffer)), drained_(drained) {}
+Http1Exchange::Http1Exchange(std::string_view expected_sha256, BodyBudget& bodies, beast::flat_buffer buffer,
+                             bool drained)
+    : expected_sha256_(expected_sha256), bodies_(bodies), buffer_(std::move(buffer)), drained_(drained) {}
 
 Http1Exchange::~Http1Exchange() = default;
 
@@ -230,7 +224,7 @@ Http1Exchange::Next Http1Exchange::next_request() {
   is_head_method_ = false;
   if (buffer_.size() != 0) return parse_head();
   state_ = State::Idle;
-  if (buffer_.capacity() > kIdleReadSize) buffer_.shrink_to_fit();
+  buffer_.shrink_to_fit();  // empty: an idle connection holds no buffer
   return Next::Read;
 }
 
@@ -320,7 +314,7 @@ Http1Exchange::Next Http1Exchange::read_start_body() {
   BodyParser& body = parsers_->body.emplace(std::move(head));
   parsers_->head.reset();
   body.body_limit(kMaxStartBody);
-  body.get().body() = BudgetedBody(process_body_budget(), reclaim_);
+  body.get().body() = BudgetedBody(bodies_, reclaim_);
   state_ = State::ReadingBody;
   if (continue_ == Continue::NotExpected) return parse_body();
   continue_ = Continue::Sent;
@@ -365,11 +359,11 @@ Http1Exchange::Next Http1Exchange::parse_drained_body() {
 
 Http1Exchange::Next Http1Exchange::run(Action action) {
   state_ = State::Handling;
-  action_ = std::move(action);
+  parsers_->action = std::move(action);
   return Next::Run;
 }
 
-Action Http1Exchange::take_action() { return std::move(action_); }
+Action Http1Exchange::take_action() { return std::move(parsers_->action); }
 
 bool Http1Exchange::body_left_unread() const { return parsers_ && parsers_->head && !parsers_->head->is_done(); }
 

@@ -11,6 +11,7 @@
 
 #include "service/hub/routes.h"
 #include "service/hub/server/body_budget.h"
+#include "service/hub/server/deadline.h"
 
 namespace hub::server {
 
@@ -30,17 +31,13 @@ class Http1Exchange {
              // (kLingerBytes, kLingerTime), so that closing does not reset the reply away
   };
 
-  // How long the next read may take.
-  enum class Deadline : std::uint8_t {
-    None,      // between requests: no time limit
-    Begun,     // a head has begun: it must be complete within the stall time of its first bytes
-    Progress,  // a body is read or dropped: body bytes must arrive within the stall time of the
-               // last ones (body_progress()); chunk framing and extensions are not body bytes
-  };
+  // How the next read (or a reply's write) may wait: none between requests, from its first
+  // bytes for a head, from the last body bytes for a body (body_progress()).
+  using Deadline = server::Deadline;
 
   // `buffer` holds bytes already read (the connection's first read); `drained` says that read
-  // left the socket empty.
-  Http1Exchange(std::string_view expected_sha256, boost::beast::flat_buffer buffer, bool drained);
+  // left the socket empty. Start bodies are held against `bodies`.
+  Http1Exchange(std::string_view expected_sha256, BodyBudget& bodies, boost::beast::flat_buffer buffer, bool drained);
   Http1Exchange(const Http1Exchange&) = delete;
   Http1Exchange& operator=(const Http1Exchange&) = delete;
   ~Http1Exchange();
@@ -48,8 +45,8 @@ class Http1Exchange {
   // The first step: the bytes already in the buffer are served, else the connection reads.
   Next start();
 
-  // Where the next read goes. Waiting for the next request this is a small buffer, which is
-  // most of what an idle connection holds; a head that needs more doubles it. After Linger, a
+  // Where the next read goes. Waiting for the next request this is a small buffer, made for the
+  // read (an idle connection holds none); a head that needs more doubles it. After Linger, a
   // scratch space for the bytes that are dropped.
   std::span<char> read_space();
   // `n` (> 0) bytes arrived in read_space().
@@ -64,8 +61,11 @@ class Http1Exchange {
   // The start body being read was reclaimed: it is refused, and the connection ends.
   Next body_reclaimed();
 
-  // Waiting for the first byte of the next request, with no parser and no time limit.
+  // Waiting for the first byte of the next request, with no parser, no read buffer and no time
+  // limit.
   bool idle() const { return state_ == State::Idle; }
+  // The last read left the socket empty: a read now would most likely find nothing.
+  bool drained() const { return drained_; }
   Deadline deadline() const;
   // The body bytes this connection has read so far: what Deadline::Progress counts.
   std::uint64_t body_progress() const { return body_bytes_; }
@@ -112,12 +112,12 @@ class Http1Exchange {
   bool body_left_unread() const;
 
   std::string_view expected_sha256_;
+  BodyBudget& bodies_;
   boost::beast::flat_buffer buffer_;
   std::unique_ptr<Parsers> parsers_;  // while a request is read or served; an idle connection has none
   std::string output_;
   std::unique_ptr<ReadStartBody> pending_;  // the start route waiting for its body
   BodyBudget::Reclaim reclaim_;
-  Action action_;
   std::size_t read_size_ = 0;  // what the last read_space() offered
   std::uint64_t body_bytes_ = 0;
   State state_ = State::Idle;

@@ -3,7 +3,6 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -20,9 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "service/hub/limits.h"
 #include "service/hub/server/body_budget.h"
 #include "service/hub/server/eviction.h"
 #include "service/hub/server/http_date.h"
+#include "service/hub/server/linger.h"
 #include "service/hub/server/stall_timer.h"
 
 namespace hub::server {
@@ -32,16 +33,6 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// How much of the session's output is gathered into one write; while it is being written the
-// session is not asked for more, so a slow reader holds back what we produce.
-constexpr std::size_t kOutputChunk = 64 * 1024;
-// As many streams as the body budget can serve with bodies of the largest size.
-constexpr std::uint32_t kMaxConcurrentStreams = kBodyBudgetBytes / kMaxStartBody;
-// What one request's header fields may add up to, counted as HPACK counts them (name, value and
-// 32 each), as HTTP/1 limits its heads. An indexed field costs the client one byte and us a copy
-// of the whole field, so without it one header block could fill memory.
-constexpr std::size_t kHeaderLimit = 64 * 1024;
 
 struct NghttpSessionDeleter {
   void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
@@ -62,10 +53,14 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher, ConnectionSlot&& slot)
-      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
+  Http2Session(Socket&& socket, beast::flat_buffer&& buffer, const Services& services, ConnectionSlot&& slot)
+      : socket_(std::move(socket)),
+        buffer_(std::move(buffer)),
+        dispatcher_(services.dispatcher),
+        bodies_(services.bodies),
+        slot_(std::move(slot)) {}
 
-  auto get_executor() { return stream_.get_executor(); }
+  auto get_executor() { return socket_.get_executor(); }
 
   void run() {
     slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
@@ -76,8 +71,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
       }
     }));
     // Output is first written at once (flush()), which needs the socket non-blocking.
-    beast::error_code ec;
-    if (!stream_.socket().non_blocking()) stream_.socket().non_blocking(true, ec);
+    boost::system::error_code ec;
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
     if (!open_session()) return;
     // The preface and whatever followed it in the same reads.
     const bool ok = receive(static_cast<const std::uint8_t*>(buffer_.data().data()), buffer_.size());
@@ -89,6 +84,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
  private:
   // One request and its reply; created when its headers begin, freed when the stream closes.
   struct Stream {
+    Stream(std::int32_t stream_id, BodyBudget& bodies) : id(stream_id), body(bodies) {}
     std::int32_t id = 0;
     std::string method;
     std::string path;
@@ -100,12 +96,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     bool headers_too_large = false;  // answered 431 without routing; the fields kept are dropped
     bool request_ended = false;  // END_STREAM received
     std::optional<ReadStartBody> pending;  // set while the start body is being received
-    BudgetedBody body;  // the start body, against the body budget
+    BudgetedBody body;
     std::string reply;
     std::size_t reply_sent = 0;
     bool replying = false;  // the reply is submitted and not yet all sent
     // When the stream last made progress: its headers, body bytes in, reply bytes out.
-    Clock::time_point progressed{};
+    Clock::time_point progressed = Clock::now();
   };
 
   // A stream owes body or is owed a reply: it must make progress within the stall time.
@@ -139,10 +135,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    auto stream = std::make_unique<Stream>();
-    stream->id = frame->hd.stream_id;
-    stream->progressed = Clock::now();
     Http2Session& self = self_of(user_data);
+    auto stream = std::make_unique<Stream>(frame->hd.stream_id, self.bodies_);
     nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
     self.streams_[stream->id] = std::move(stream);
     self.time_streams();
@@ -264,7 +258,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     if (auto* pending = std::get_if<ReadStartBody>(&decision)) {
       stream.pending = std::move(*pending);
       // A body the budget takes back is refused, with every other body of this connection.
-      stream.body = BudgetedBody(process_body_budget(), evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
+      stream.body = BudgetedBody(bodies_, evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
                                    if (!self.closed_) self.refuse_for_busy();
                                  }));
     } else {
@@ -303,7 +297,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   }
 
   void run(Stream& stream, Action action) {
-    dispatcher_.run(std::move(action), stream_.get_executor(),
+    dispatcher_.run(std::move(action), socket_.get_executor(),
                     [self = shared_from_this(), id = stream.id](Reply reply) { self->respond(id, std::move(reply)); });
   }
 
@@ -349,15 +343,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     // Streams are timed each on its own (time_streams()): frames that carry nothing a stream
     // awaits (PING, SETTINGS, WINDOW_UPDATE) do not keep it open. With no stream the connection
     // is idle, kept without a time limit and among the first closed when connections run short.
-    stream_.expires_never();
     idle_ = streams_.empty();
     slot_.set_idle(idle_);
-    stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(net::buffer(input_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
       self->on_read(ec, n);
     });
   }
 
-  void on_read(beast::error_code ec, std::size_t n) {
+  void on_read(boost::system::error_code ec, std::size_t n) {
     reading_ = false;
     idle_ = false;
     slot_.set_idle(false);
@@ -373,7 +366,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void flush() {
     if (writing_ || closed_) return;
     output_.clear();
-    while (output_.size() < kOutputChunk) {
+    while (output_.size() < kHttp2OutputChunk) {
       const std::uint8_t* data = nullptr;
       const auto n = nghttp2_session_mem_send(session_.get(), &data);
       if (n < 0) {
@@ -393,8 +386,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     // Most output fits the socket's buffer at once; what does not waits for the client to take
     // it, timed from the last bytes it took, and meanwhile the connection is among those closed
     // first when connections run short.
-    beast::error_code ec;
-    const std::size_t sent = stream_.socket().write_some(net::buffer(output_), ec);
+    boost::system::error_code ec;
+    const std::size_t sent = socket_.write_some(net::buffer(output_), ec);
     if (ec && ec != net::error::would_block) {
       writing_ = false;
       close();
@@ -414,8 +407,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   }
 
   void write_rest(std::size_t sent) {
-    stream_.async_write_some(net::buffer(output_.data() + sent, output_.size() - sent),
-                             [self = shared_from_this(), sent](beast::error_code ec, std::size_t n) {
+    socket_.async_write_some(net::buffer(output_.data() + sent, output_.size() - sent),
+                             [self = shared_from_this(), sent](boost::system::error_code ec, std::size_t n) {
                                if (ec) {
                                  self->writing_ = false;
                                  self->close();
@@ -436,7 +429,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   // Resets every stream that has awaited progress for the stall time; the connection's other
   // streams go on. Output the client has taken nothing of for as long ends the connection. One
-  // timer for all, due when what progressed longest ago is.
+  // timer for all, due when what progressed longest ago is; made when first needed.
   void time_streams() {
     if (closed_ || timing_) return;
     Clock::time_point due = write_blocked_ ? write_progressed_ + kStallTimeout : Clock::time_point::max();
@@ -444,10 +437,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
       if (awaited(*stream)) due = std::min(due, stream->progressed + kStallTimeout);
     }
     if (due == Clock::time_point::max()) return;
-    if (!stall_) stall_ = std::make_unique<net::steady_timer>(stream_.get_executor());
+    if (!stall_) stall_ = std::make_unique<Timer>(socket_.get_executor());
     timing_ = true;
     stall_->expires_at(due);
-    stall_->async_wait([self = shared_from_this()](beast::error_code ec) {
+    stall_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
       self->timing_ = false;
       if (ec || self->closed_) return;
       self->reset_stalled();
@@ -474,20 +467,20 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     time_streams();
   }
 
-  // Ends an idle connection in order: GOAWAY, then the close once it is written.
-  void go_away() {
-    if (closed_ || failed_) return;
-    nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
-    flush();
-  }
-
   // Ends a connection whose client is not taking what it was sent, at once, with a reset.
   void abort() {
     if (closed_) return;
     closed_ = true;
     if (stall_) stall_->cancel();
     for (auto& [id, stream] : streams_) stream->body.release();
-    abandon(stream_.socket());
+    abandon(socket_);
+  }
+
+  // Ends an idle connection in order: GOAWAY, then the close once it is written.
+  void go_away() {
+    if (closed_ || failed_) return;
+    nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+    flush();
   }
 
   // Our side ends first; what the client still sends is then read and dropped for a while, so
@@ -499,38 +492,25 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     if (stall_) stall_->cancel();
     // Nothing more is read into a body: the budget's shares go back now, not after the linger.
     for (auto& [id, stream] : streams_) stream->body.release();
-    beast::error_code ec;
-    if (!reading_) stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (reading_ || ec) {
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-      stream_.close();
+    if (reading_) {
+      boost::system::error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+      socket_.close(ec);
       return;
     }
-    linger_left_ = kLingerBytes;
-    stream_.expires_after(kLingerTime);
-    linger();
+    linger_then_close(std::move(socket_), std::move(slot_));
   }
 
-  void linger() {
-    stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec || n >= self->linger_left_) {
-        self->stream_.close();
-        return;
-      }
-      self->linger_left_ -= n;
-      self->linger();
-    });
-  }
-
-  beast::tcp_stream stream_;
+  Socket socket_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
+  BodyBudget& bodies_;
   ConnectionSlot slot_;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
   std::set<std::int32_t> busy_replies_;  // streams refused for want of body budget, reply not yet out
   // Declared after the streams it points into, so it goes first.
   std::unique_ptr<nghttp2_session, NghttpSessionDeleter> session_;
-  std::array<std::uint8_t, 16 * 1024> input_{};
+  std::array<std::uint8_t, kHttp2ReadSize> input_{};
   std::vector<std::uint8_t> output_;
   bool receiving_ = false;
   bool reading_ = false;
@@ -540,15 +520,16 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool idle_ = false;  // no stream open, waiting for the client
   bool write_blocked_ = false;  // output waits for the client to take it
   Clock::time_point write_progressed_{};  // when the client last took some of it
-  bool timing_ = false;  // stall_ waits for the next stream due
-  std::unique_ptr<net::steady_timer> stall_;  // made when a stream is first awaited
-  std::size_t linger_left_ = 0;
+  // Streams awaiting progress, and output the client is slow to take, must advance within the
+  // stall time; a connection with neither holds no timer.
+  std::unique_ptr<Timer> stall_;
+  bool timing_ = false;  // stall_ waits for what is due next
 };
 
 }  // namespace
 
-void serve_http2(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher, ConnectionSlot slot) {
-  std::make_shared<Http2Session>(std::move(stream), std::move(buffer), dispatcher, std::move(slot))->run();
+void serve_http2(Socket socket, beast::flat_buffer buffer, const Services& services, ConnectionSlot slot) {
+  std::make_shared<Http2Session>(std::move(socket), std::move(buffer), services, std::move(slot))->run();
 }
 
 }  // namespace hub::server

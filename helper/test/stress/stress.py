@@ -1695,18 +1695,21 @@ class Attacks:
         return await self.shape(ChunkExtensions())
 
     async def replies_unread(self):
-        """Natively with the server's descriptors nearly used up, so that only closing one of
-        these connections lets the application in."""
+        """Natively on a server started with 150 descriptors, where 125 of these connections are
+        more than it keeps: only closing one of them lets the application in."""
         if api.under_wine():
             return await self.shape(RepliesUnread(50))
-        pid = self.run.server.proc.pid
-        limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-        room = 125
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, (len(os.listdir(f"/proc/{pid}/fd")) + room, limits[1]))
+        self.run.server.stop()
+        self.run.server = api.Server(open_files=150)
+        self.run.server.start()
+        self.run.figures = Figures(self.run.server.proc.pid)
         try:
-            return await self.shape(RepliesUnread(room + 5))
+            return await self.shape(RepliesUnread(125))
         finally:
-            resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+            self.run.server.stop()
+            self.run.server = api.Server()
+            self.run.server.start()
+            self.run.figures = Figures(self.run.server.proc.pid)
 
     async def all_at_once(self):
         """Every shape together (h2c last, so that its held stream is the newest body), and an

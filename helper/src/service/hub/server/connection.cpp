@@ -45,7 +45,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   void read() {
     // No time limit for the first bytes; once some are in, the rest of the preface or request
     // head must follow. The timer exists only then, so a silent connection costs none.
-    stall_.follow(buffer_.size() != 0 ? Deadline::Begun : Deadline::None, weak_from_this(), socket_);
+    stall_.follow(buffer_.size() != 0 ? Deadline::Begun : Deadline::None, 0, weak_from_this(), socket_);
     socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
       if (ec) return;  // closed before saying anything useful
       self->slot_.set_idle(false);

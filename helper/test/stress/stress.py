@@ -1534,8 +1534,13 @@ class SmallSendBuffers:
 
     saved = None
 
+    @staticmethod
+    def private_namespace():
+        with open("/proc/net/dev") as f:
+            return [line.split(":")[0].strip() for line in f.readlines()[2:]] == ["lo"]
+
     def __enter__(self):
-        if os.listdir("/sys/class/net") == ["lo"]:
+        if self.private_namespace():
             with open(self.path) as f:
                 self.saved = f.read()
             with open(self.path, "w") as f:
@@ -1657,10 +1662,12 @@ class Attacks:
 
     async def established(self, attack):
         """Begins `attack` and waits until the server has read all it sent."""
+        began = time.monotonic()
         await asyncio.wait_for(attack.begin(), LOST_AFTER)
         ports = attack.ports()
         wait_for(lambda: unread_by_server(ports) == 0 or getattr(attack, "blocked", None), f"{attack.name} to be read",
                  limit=LOST_AFTER)
+        print(f"attack: {attack.name} established in {time.monotonic() - began:.1f} s", flush=True)
 
     async def watch(self, attacks, during):
         """The application served every few seconds until what makes no progress has been ended
@@ -1770,10 +1777,11 @@ class Attacks:
         for case in cases:
             try:
                 wait_for(lambda: server_connections() == 0, "earlier connections to be gone", limit=LOST_AFTER)
+                began = time.monotonic()
                 note = await case()
                 if not self.run.alive():
                     raise AssertionError(f"the server died with {self.run.server.proc.returncode}")
-                print(f"attack {case.__name__}: ok: {note}", flush=True)
+                print(f"attack {case.__name__}: ok ({time.monotonic() - began:.0f} s): {note}", flush=True)
                 passed += 1
             except Exception as e:
                 print(f"attack {case.__name__}: FAILED: {e!r}", flush=True)

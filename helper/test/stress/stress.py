@@ -1388,7 +1388,10 @@ class H2Pings:
 
         async def stream():
             sid, _ = await self.client.send("POST", "/start", fields, None, end_stream=False)
-            await self.client._send_body(sid, b" " * (MiB - 1), end_stream=False)
+            try:
+                await self.client._send_body(sid, b" " * (MiB - 1), end_stream=False)
+            except (h2.exceptions.StreamClosedError, ConnectionError):
+                pass  # refused for want of room (with the other shapes, its own bodies fill the budget)
 
         await asyncio.gather(*(stream() for _ in range(64)))
         self.mixed = await H2Client().open()

@@ -1,11 +1,10 @@
-#include "service/hub/control_api.h"
+#include "service/hub/server/control_api.h"
 
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <thread>
 #include <variant>
-#include <vector>
 
 #include "expected_sha256.h"
 #include "platform/memory.h"

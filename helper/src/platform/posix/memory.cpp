@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <cstdlib>  // defines __GLIBC__ with the C library
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif

@@ -2,10 +2,9 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/os_error.h"
-#include "service/hub/control_api.h"
+#include "service/hub/server/control_api.h"
 #include "service/hub/endpoint.h"
 
 namespace service {
@@ -30,14 +29,8 @@ int run_service_dispatcher(ServiceApi& api, LPSERVICE_MAIN_FUNCTIONW main_functi
   return 1;
 }
 
-void WINAPI service_main(DWORD argc, LPWSTR* argv) {
-  // Start arguments are accepted and never read.
-  std::vector<std::wstring> arguments;
-  for (DWORD i = 0; i < argc && argv != nullptr; ++i) {
-    if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
-  }
-  run_service();
-}
+// Start arguments are accepted and never read.
+void WINAPI service_main(DWORD, LPWSTR*) { run_service(); }
 
 void run_service() {
   ServiceApiImpl api;
@@ -50,19 +43,13 @@ void run_service(ServiceApi& api, const std::function<void()>& serve) {
   if (wide == nullptr) return;
 
   SERVICE_STATUS_HANDLE handle = api.RegisterServiceCtrlHandlerExW(wide->c_str(), service_control_handler, nullptr);
-  if (handle == nullptr) {
-    [[maybe_unused]] ServiceError dropped = Winapi{api.GetLastError()};
-    return;
-  }
+  if (handle == nullptr) return;
   // The one status this service ever reports, sent before the listener is bound.
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = SERVICE_RUNNING;
   status.dwControlsAccepted = SERVICE_ACCEPT_STOP;
-  if (!api.SetServiceStatus(handle, &status)) {
-    [[maybe_unused]] ServiceError dropped = Winapi{api.GetLastError()};
-    return;
-  }
+  if (!api.SetServiceStatus(handle, &status)) return;
   serve();
 }
 

@@ -1,6 +1,5 @@
 #include "service/hub/server/connection.h"
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <memory>
@@ -28,15 +27,17 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 
   auto get_executor() { return socket_.get_executor(); }
 
+  // Runs on the accepting thread, which starts the first read itself: the worker is then first
+  // woken by the client's bytes, not by a hand-over that mostly finds nothing to read yet. Until
+  // that read completes on the worker nothing else touches the sniffer: an eviction of this
+  // connection can only be asked for by a later accept, and runs on the worker.
   void start() {
-    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-      // Until its first bytes, a new connection is as idle as a kept-alive one.
-      self->slot_.on_evict(evict_on_own_thread(self->weak_from_this(), [](ProtocolSniffer& sniffer) {
-        if (sniffer.buffer_.size() == 0) sniffer.socket_.close();
-      }));
-      self->slot_.set_idle(true);
-      self->read();
-    });
+    // Until its first bytes, a new connection is as idle as a kept-alive one.
+    slot_.on_evict(evict_on_own_thread(weak_from_this(), [](ProtocolSniffer& sniffer) {
+      if (sniffer.buffer_.size() == 0) sniffer.socket_.close();
+    }));
+    slot_.set_idle(true);
+    read();
   }
 
  private:

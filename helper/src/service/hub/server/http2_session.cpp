@@ -131,13 +131,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     return it == streams_.end() ? nullptr : it->second.get();
   }
 
-  // ---- nghttp2 callbacks, all called from receive() or flush() on this connection's strand.
+  // ---- nghttp2 callbacks, all called from receive() or flush() on this connection's worker thread.
 
-  static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Http2Session& self = self_of(user_data);
     auto stream = std::make_unique<Stream>(frame->hd.stream_id, self.bodies_);
-    nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
     self.streams_[stream->id] = std::move(stream);
     self.time_streams();
     return 0;

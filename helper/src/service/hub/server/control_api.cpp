@@ -1,11 +1,10 @@
-#include "service/hub/control_api.h"
+#include "service/hub/server/control_api.h"
 
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <thread>
 #include <variant>
-#include <vector>
 
 #include "expected_sha256.h"
 #include "platform/memory.h"
@@ -68,8 +67,11 @@ std::size_t connection_limit() {
 }  // namespace
 
 void serve_control_api() {
-  // The runtime: one worker per logical processor, serving every connection.
-  server::WorkerPool connections(std::max(1u, std::thread::hardware_concurrency()));
+  // The runtime: a worker per two logical processors, serving every connection. Every client of
+  // this service runs on the same machine and shares its processors: with a worker per processor
+  // each had few connections and slept between their requests, and every wake-up costs the
+  // client's send and the worker's processor time.
+  server::WorkerPool connections(std::max(1u, std::thread::hardware_concurrency() / 2));
 
   const auto system = make_os_process_system();
   server::Dispatcher dispatcher(*system, process_child_slot(), EXPECTED_SHA256, kBlockingThreads);

@@ -35,10 +35,12 @@ inline constexpr std::uint32_t kMaxConcurrentStreams = kBodyBudgetBytes / kMaxSt
 
 // ---- Time
 
-// A request head must be complete, and a body must advance, within this time once its first
-// bytes are in: a local client sends a whole request at once, so 20 s is slack enough for a
-// loaded machine and bounds how long a stalled request holds its connection and body budget.
-// Idle keep-alive connections have no time limit.
+// What a connection awaits must progress within this time: a request head must be complete
+// within it of its first bytes, a body must bring body bytes within it of the last ones, and a
+// reply must be taken (some of it) within it of the last bytes taken; on HTTP/2 each stream on its
+// own. A local client sends a whole request at once, so 20 s is slack enough for a loaded machine
+// and bounds how long a stalled request holds its connection and body budget. Idle keep-alive
+// connections have no time limit.
 inline constexpr auto kStallTimeout = std::chrono::seconds(20);
 
 // What a closing connection still reads and drops of what its client keeps sending, and for how

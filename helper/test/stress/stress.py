@@ -1297,29 +1297,43 @@ class Faults:
                  self.oversized_start_body, self.oversized_headers, self.h2_many_streams, self.h2_never_reads,
                  self.framing_abuse, self.body_floods, self.stalled_requests, self.descriptors_run_out,
                  self.child_exits_by_itself, self.child_frozen, self.start_stop_storm]
-        if names:
-            cases = [c for c in cases if c.__name__ in names]
-        passed = failed = 0
-        for case in cases:
-            try:
-                note = await case()
-                problems = [] if not self.run.alive() else await self.serving()
-                if not self.run.alive():
-                    raise AssertionError(f"the server died with {self.run.server.proc.returncode}")
-                if problems:
-                    raise AssertionError(f"pings afterwards: {problems}")
-                for token in self.run.tokens:
-                    alive = processes_with(token)
-                    if len(alive) > 1:
-                        raise AssertionError(f"{len(alive)} children alive for {token}")
-                print(f"fault {case.__name__}: ok: {note}", flush=True)
-                passed += 1
-            except Exception as e:
-                print(f"fault {case.__name__}: FAILED: {e!r}", flush=True)
-                failed += 1
-                if not self.run.alive():
-                    break
-        return passed, failed
+        return await run_cases(self.run, "fault", cases, names, after=self.afterwards)
+
+    async def afterwards(self):
+        """A fault leaves the server serving, and at most one child per token."""
+        problems = await self.serving()
+        if problems:
+            raise AssertionError(f"pings afterwards: {problems}")
+        for token in self.run.tokens:
+            alive = processes_with(token)
+            if len(alive) > 1:
+                raise AssertionError(f"{len(alive)} children alive for {token}")
+
+
+async def run_cases(run, kind, cases, names, before=None, after=None):
+    """Runs the cases named (all without names) one after the other, each between `before` and
+    `after`; prints a line for each. Returns (passed, failed); stops early if the server dies."""
+    if names:
+        cases = [c for c in cases if c.__name__ in names]
+    passed = failed = 0
+    for case in cases:
+        try:
+            if before:
+                await before()
+            began = time.monotonic()
+            note = await case()
+            if not run.alive():
+                raise AssertionError(f"the server died with {run.server.proc.returncode}")
+            if after:
+                await after()
+            print(f"{kind} {case.__name__}: ok ({time.monotonic() - began:.0f} s): {note}", flush=True)
+            passed += 1
+        except Exception as e:
+            print(f"{kind} {case.__name__}: FAILED: {e!r}", flush=True)
+            failed += 1
+            if not run.alive():
+                break
+    return passed, failed
 
 
 # ---- attacks: what one local client may hold while the application is served ------------------
@@ -1774,24 +1788,11 @@ class Attacks:
 
     async def run_all(self, names):
         cases = [self.h2_pings, self.h1_trickles, self.chunk_extensions, self.replies_unread, self.all_at_once]
-        if names:
-            cases = [c for c in cases if c.__name__ in names]
-        passed = failed = 0
-        for case in cases:
-            try:
-                wait_for(lambda: server_connections() == 0, "earlier connections to be gone", limit=LOST_AFTER)
-                began = time.monotonic()
-                note = await case()
-                if not self.run.alive():
-                    raise AssertionError(f"the server died with {self.run.server.proc.returncode}")
-                print(f"attack {case.__name__}: ok ({time.monotonic() - began:.0f} s): {note}", flush=True)
-                passed += 1
-            except Exception as e:
-                print(f"attack {case.__name__}: FAILED: {e!r}", flush=True)
-                failed += 1
-                if not self.run.alive():
-                    break
-        return passed, failed
+
+        async def no_connections():
+            wait_for(lambda: server_connections() == 0, "earlier connections to be gone", limit=LOST_AFTER)
+
+        return await run_cases(self.run, "attack", cases, names, before=no_connections)
 
 
 # ---- entry ----------------------------------------------------------------------------------

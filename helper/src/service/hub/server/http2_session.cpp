@@ -468,11 +468,17 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   // Ends a connection whose client is not taking what it was sent, at once, with a reset.
   void abort() {
-    if (closed_) return;
+    if (end()) abandon(socket_);
+  }
+
+  // The first of close() and abort() ends the session: nothing more is timed, and nothing more
+  // is read into a body (the budget's shares go back now, not after a linger). False if ended.
+  bool end() {
+    if (closed_) return false;
     closed_ = true;
     if (stall_) stall_->cancel();
     for (auto& [id, stream] : streams_) stream->body.release();
-    abandon(socket_);
+    return true;
   }
 
   // Ends an idle connection in order: GOAWAY, then the close once it is written.
@@ -486,11 +492,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   // that the close does not reset away the last frames (the refusals and GOAWAY of a busy
   // connection) before the client has read them. With a read of ours still pending, at once.
   void close() {
-    if (closed_) return;
-    closed_ = true;
-    if (stall_) stall_->cancel();
-    // Nothing more is read into a body: the budget's shares go back now, not after the linger.
-    for (auto& [id, stream] : streams_) stream->body.release();
+    if (!end()) return;
     if (reading_) {
       boost::system::error_code ec;
       socket_.shutdown(tcp::socket::shutdown_both, ec);

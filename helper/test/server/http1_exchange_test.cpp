@@ -35,7 +35,7 @@ struct Conversation {
   Next end = Next::Read;
   bool idle_at_end = false;
   std::vector<Http1Exchange::Deadline> deadlines;  // at each read
-  std::vector<std::uint64_t> progress;              // body_progress() at each read
+  std::vector<std::uint32_t> progress;              // body_progress() at each read
   std::size_t bodies_held_at_end = 0;               // of the conversation's body budget
 };
 
@@ -258,7 +258,7 @@ TEST(Http1Exchange, OnlyBodyBytesAreProgress) {
   for (const std::string& head : {start, dropped}) {
     const Conversation result =
         converse({head, "3\r\n{\"p\r\n", "10;a", "aaa", "aaaa", "\r\n", "ab", "cd"});
-    EXPECT_EQ(result.progress, (std::vector<std::uint64_t>{0, 0, 3, 3, 3, 3, 3, 5})) << head;
+    EXPECT_EQ(result.progress, (std::vector<std::uint32_t>{0, 0, 3, 3, 3, 3, 3, 5})) << head;
     EXPECT_EQ(result.deadlines.back(), Http1Exchange::Deadline::Progress);
   }
 }

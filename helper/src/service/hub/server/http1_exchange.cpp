@@ -186,13 +186,15 @@ Http1Exchange::Next Http1Exchange::received(std::size_t n) {
     case State::ReadingBody: {
       const std::size_t before = parsers_->body->get().body().text().size();
       const Next next = parse_body();
-      if (state_ == State::ReadingBody) body_bytes_ += parsers_->body->get().body().text().size() - before;
+      if (state_ == State::ReadingBody) {
+        body_bytes_ += static_cast<std::uint32_t>(parsers_->body->get().body().text().size() - before);
+      }
       return next;
     }
     case State::Draining: {
       const std::uint64_t before = parsers_->head->get().body().seen;
       const Next next = parse_drained_body();
-      if (state_ == State::Draining) body_bytes_ += parsers_->head->get().body().seen - before;
+      if (state_ == State::Draining) body_bytes_ += static_cast<std::uint32_t>(parsers_->head->get().body().seen - before);
       return next;
     }
     default:
@@ -314,7 +316,7 @@ Http1Exchange::Next Http1Exchange::read_start_body() {
   BodyParser& body = parsers_->body.emplace(std::move(head));
   parsers_->head.reset();
   body.body_limit(kMaxStartBody);
-  body.get().body() = BudgetedBody(bodies_, reclaim_);
+  body.get().body() = BudgetedBody(bodies_, make_reclaim_ ? make_reclaim_(reclaim_context_) : BodyBudget::Reclaim());
   state_ = State::ReadingBody;
   if (continue_ == Continue::NotExpected) return parse_body();
   continue_ = Continue::Sent;

@@ -54,9 +54,15 @@ class Http1Exchange {
   // The client ended its side of the stream.
   Next received_end();
 
-  // How the body budget asks for a start body back when it is full (from any thread; see
-  // BodyBudget). The driver then stops its read and calls body_reclaimed() if reading_body().
-  void on_body_reclaimed(BodyBudget::Reclaim reclaim) { reclaim_ = std::move(reclaim); }
+  // How the body budget asks for a start body back when it is full (see BodyBudget): `make`,
+  // called with `context` as a start body begins, makes the hook, which may run on any thread.
+  // The driver then stops its read and calls body_reclaimed() if reading_body(). (A hook made per
+  // body, not held per connection: most connections never send one.)
+  using MakeReclaim = BodyBudget::Reclaim (*)(void* context);
+  void on_body_reclaimed(MakeReclaim make, void* context) {
+    make_reclaim_ = make;
+    reclaim_context_ = context;
+  }
   bool reading_body() const { return state_ == State::ReadingBody; }
   // The start body being read was reclaimed: it is refused, and the connection ends.
   Next body_reclaimed();
@@ -67,8 +73,8 @@ class Http1Exchange {
   // The last read left the socket empty: a read now would most likely find nothing.
   bool drained() const { return drained_; }
   Deadline deadline() const;
-  // The body bytes this connection has read so far: what Deadline::Progress counts.
-  std::uint64_t body_progress() const { return body_bytes_; }
+  // The body bytes this connection has read so far, modulo 2^32: what Deadline::Progress counts.
+  std::uint32_t body_progress() const { return body_bytes_; }
 
   // The action of Next::Run; the connection runs it (blocking work off its thread).
   Action take_action();
@@ -117,9 +123,10 @@ class Http1Exchange {
   std::unique_ptr<Parsers> parsers_;  // while a request is read or served; an idle connection has none
   std::string output_;
   std::unique_ptr<ReadStartBody> pending_;  // the start route waiting for its body
-  BodyBudget::Reclaim reclaim_;
+  MakeReclaim make_reclaim_ = nullptr;
+  void* reclaim_context_ = nullptr;
   std::size_t read_size_ = 0;  // what the last read_space() offered
-  std::uint64_t body_bytes_ = 0;
+  std::uint32_t body_bytes_ = 0;
   State state_ = State::Idle;
   Ending ending_ = Ending::KeepAlive;
   Continue continue_ = Continue::NotExpected;

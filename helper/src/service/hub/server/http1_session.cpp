@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -45,12 +46,16 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
     }));
     // A start body the budget takes back is refused: the read under way stops, and the
     // exchange answers for the body.
-    exchange_.on_body_reclaimed(evict_on_own_thread(weak_from_this(), [](Http1Session& self) {
-      if (!self.exchange_.reading_body()) return;
-      self.reclaimed_ = true;
-      error_code ec;
-      self.socket_.cancel(ec);
-    }));
+    exchange_.on_body_reclaimed(
+        [](void* context) -> BodyBudget::Reclaim {
+          return evict_on_own_thread(static_cast<Http1Session*>(context)->weak_from_this(), [](Http1Session& self) {
+            if (!self.exchange_.reading_body()) return;
+            self.reclaimed_ = true;
+            error_code ec;
+            self.socket_.cancel(ec);
+          });
+        },
+        this);
     // Replies are first written at once (write()), which needs the socket non-blocking.
     error_code ec;
     if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
@@ -148,7 +153,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   }
 
   void write_rest(std::size_t sent) {
-    stall_.follow(Deadline::Progress, sent, weak_from_this(), socket_);
+    stall_.follow(Deadline::Progress, static_cast<std::uint32_t>(sent), weak_from_this(), socket_);
     const std::string_view out = exchange_.output();
     socket_.async_write_some(net::buffer(out.substr(sent)), [self = shared_from_this(), sent](const error_code& ec,
                                                                                                std::size_t n) {

@@ -31,7 +31,7 @@ class StallTimer {
   // Sets the timer for the next wait as `deadline` says, `progress` counting what is awaited
   // (Deadline::Progress): when it runs out first, `socket` is abandoned, provided `owner` (the
   // session holding this timer and the socket) still lives.
-  void follow(Deadline deadline, std::uint64_t progress, const std::weak_ptr<void>& owner, Socket& socket) {
+  void follow(Deadline deadline, std::uint32_t progress, const std::weak_ptr<void>& owner, Socket& socket) {
     switch (deadline) {
       case Deadline::None:
         disarm();
@@ -67,7 +67,7 @@ class StallTimer {
   }
 
   std::unique_ptr<Timer> timer_;
-  std::uint64_t progress_ = 0;  // what Deadline::Progress had counted when last armed
+  std::uint32_t progress_ = 0;  // what Deadline::Progress had counted when last armed
   std::uint32_t armed_ = 0;  // tells a stale wait from the current one
 };
 

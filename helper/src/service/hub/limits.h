@@ -22,7 +22,7 @@ inline constexpr std::size_t kBodyBudgetBytes = 64 * 1024 * 1024;
 // A body that finds the budget full takes back the bodies held longest (body_budget.h): what
 // those still hold, counted free until their connections let go of it moments later, is bounded
 // by this, and memory by the budget plus this.
-inline constexpr std::size_t kBodyReclaimBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kBodyReclaimBytes = 4 * 1024 * 1024;
 
 // What one request's head may add up to: the HTTP/1 head in bytes, and the HTTP/2 header fields
 // as HPACK counts them (name, value and 32 each). An indexed HTTP/2 field costs the client one

@@ -28,6 +28,8 @@ template <class... Case>
 struct Cases : Case... {
   using Case::operator()...;
 };
+template <class... Case>
+Cases(Case...) -> Cases<Case...>;  // clang 14 does not deduce an aggregate's arguments itself
 
 }  // namespace
 

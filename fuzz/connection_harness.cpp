@@ -18,6 +18,7 @@
 
 #include "check.h"
 #include "service/hub/launch.h"
+#include "service/hub/limits.h"
 #include "service/hub/os_process.h"
 #include "service/hub/routes.h"
 #include "service/hub/server/connection.h"
@@ -54,6 +55,8 @@ struct Server {
   FakeSystem system;
   hub::ChildSlot slot;
   hub::server::Dispatcher dispatcher{system, slot, kExpectedDigest, io.get_executor()};
+  hub::server::BodyBudget bodies{hub::kBodyBudgetBytes};
+  hub::server::Services services{dispatcher, bodies};
 };
 
 Server& server() {
@@ -133,12 +136,12 @@ std::string exchange(std::string_view input) {
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
   // The server code takes a TCP socket; over a socket pair it only reads, writes, shuts down
   // and closes, which work alike.
-  net::ip::tcp::socket server_socket(s.io);
+  hub::server::Socket server_socket(s.io);
   server_socket.assign(net::ip::tcp::v4(), fds[0]);
   const int server_fd = fds[0];
   Client client(s.io, fds[1]);
 
-  hub::server::serve_connection(std::move(server_socket), s.dispatcher);
+  hub::server::serve_connection(std::move(server_socket), s.services);
   client.start(input);
   settle(s.io);
   client.finish_sending();
@@ -149,6 +152,7 @@ std::string exchange(std::string_view input) {
   client.close();
   settle(s.io);
   FUZZ_CHECK(::fcntl(server_fd, F_GETFD) == -1, "the server's socket is still open after both sides finished");
+  FUZZ_CHECK(s.bodies.in_use() == 0, "request bodies are still charged to the budget after the connection ended");
   // FUZZ_SHOW=1 prints what the server answered, for looking into an input by hand.
   if (static const bool show = std::getenv("FUZZ_SHOW") != nullptr; show) {
     std::fprintf(stderr, "---- server wrote %zu bytes:\n", client.received().size());

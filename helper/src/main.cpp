@@ -5,7 +5,7 @@
 
 int wmain() { return service::run_service_dispatcher(); }
 #else
-#include "service/hub/control_api.h"
+#include "service/hub/server/control_api.h"
 
 int main() {
   hub::serve_control_api();

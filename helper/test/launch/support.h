@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -164,7 +165,12 @@ inline std::vector<std::uint32_t> own_children() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
+    std::string stat;
+    try {
+      stat = read_file(entry.path() / "stat");
+    } catch (const std::exception&) {
+      continue;  // the process ended between the listing and the read
+    }
     const auto paren = stat.rfind(')');
     if (paren == std::string::npos) continue;
     // After ") " come the state and the parent's id.

@@ -15,6 +15,7 @@ import errno
 import hashlib
 import os
 import re
+import resource
 import signal
 import socket
 import struct
@@ -128,19 +129,24 @@ def processes_with(token):
 
 
 class Server:
-    """The server under test, started and killed by PID."""
+    """The server under test, started and killed by PID; `open_files` caps its descriptors (soft
+    and hard limit) from the start."""
 
-    def __init__(self):
+    def __init__(self, open_files=None):
         self.proc = None
         self.stderr = None
+        self.open_files = open_files
 
     def start(self, wait_listening=True):
         if wait_listening:
             wait_for(port_free, "port 47890 to be free")
         command = ([CONFIG.wine_run] if under_wine() else []) + [CONFIG.server]
         self.stderr = tempfile.TemporaryFile()
+        cap = None
+        if self.open_files:
+            cap = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.open_files, self.open_files))  # noqa: E731
         self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self.stderr, start_new_session=True)
+                                     stderr=self.stderr, start_new_session=True, preexec_fn=cap)
         if wait_listening:
             wait_for(lambda: self.proc.poll() is not None or port_accepts(), "the server to listen")
             if self.proc.poll() is not None:

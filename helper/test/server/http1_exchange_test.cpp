@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -34,12 +35,17 @@ struct Conversation {
   Next end = Next::Read;
   bool idle_at_end = false;
   std::vector<Http1Exchange::Deadline> deadlines;  // at each read
+  std::vector<std::uint32_t> progress;              // body_progress() at each read
+  std::size_t bodies_held_at_end = 0;               // of the conversation's body budget
 };
 
 // Feeds `pieces` one read each (split further when the exchange offers less room), then the end
-// of the stream if `then_end`. Starts answer "started", stops "".
-Conversation converse(const std::vector<std::string>& pieces, bool then_end = false) {
-  Http1Exchange exchange(kDigest, {}, true);
+// of the stream if `then_end`. Starts answer "started", stops "". Start bodies are held against
+// a budget of `budget` bytes.
+Conversation converse(const std::vector<std::string>& pieces, bool then_end = false,
+                      std::size_t budget = kBodyBudgetBytes) {
+  BodyBudget bodies(budget);
+  Http1Exchange exchange(kDigest, bodies, {}, true);
   Conversation result;
   Next next = exchange.start();
   std::size_t piece = 0;
@@ -52,6 +58,7 @@ Conversation converse(const std::vector<std::string>& pieces, bool then_end = fa
           if (!then_end || ended) {
             result.end = Next::Read;
             result.idle_at_end = exchange.idle();
+            result.bodies_held_at_end = bodies.in_use();
             return result;
           }
           ended = true;
@@ -59,6 +66,7 @@ Conversation converse(const std::vector<std::string>& pieces, bool then_end = fa
           break;
         }
         result.deadlines.push_back(exchange.deadline());
+        result.progress.push_back(exchange.body_progress());
         const auto space = exchange.read_space();
         const std::string& bytes = pieces[piece];
         const std::size_t n = std::min(space.size(), bytes.size() - offset);
@@ -86,6 +94,7 @@ Conversation converse(const std::vector<std::string>& pieces, bool then_end = fa
       case Next::Close:
       case Next::Linger:
         result.end = next;
+        result.bodies_held_at_end = bodies.in_use();
         return result;
     }
   }
@@ -106,6 +115,10 @@ std::string start_head(std::string_view extra = "", std::size_t length = kStartB
 
 const std::string kStartedReply =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\nContent-Length: 7\r\n\r\nstarted";
+
+const std::string kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\nConnection: "
+    "close\r\nContent-Length: 0\r\n\r\n";
 
 struct Case {
   const char* name;
@@ -157,32 +170,54 @@ INSTANTIATE_TEST_SUITE_P(
              {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nab", "cde" + kPing}, false,
              ping_reply() + ping_reply(), Next::Read},
         Case{"CleanEndBetweenRequests", {kPing}, true, ping_reply(), Next::Close},
-        Case{"UnparseableHead", {"GET /ping HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"}, false,
-             "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\nConnection: "
-             "close\r\nContent-Length: 0\r\n\r\n",
-             Next::Linger},
+        Case{"UnparseableHead", {"GET /ping HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"}, false, kBadRequest, Next::Linger},
         Case{"HeadTooLarge", {"GET /ping HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n"}, false,
              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nDate: "
              "*\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
              Next::Linger},
-        Case{"CutOffHeadEndsQuietly", {"GET /ping HTTP/1.1\r\nHo"}, true, "", Next::Close}),
+        Case{"CutOffHeadEndsQuietly", {"GET /ping HTTP/1.1\r\nHo"}, true, "", Next::Close},
+        // RFC 9112: what reaches a route is a request that can be read for what it means.
+        Case{"TargetWithoutSlash", {"GET ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, kBadRequest,
+             Next::Linger},
+        Case{"TargetWithFragment", {"GET /ping#f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, kBadRequest,
+             Next::Linger},
+        Case{"AbsoluteTargetWithFragment", {"GET http://127.0.0.1/ping#f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+             false, kBadRequest, Next::Linger},
+        Case{"TwoHosts", {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n"}, false,
+             kBadRequest, Next::Linger},
+        Case{"TwoHostsInHttp10", {"GET /ping HTTP/1.0\r\nHost: 127.0.0.1\r\nHost: localhost\r\n\r\n"}, false,
+             kBadRequest, Next::Linger},
+        Case{"AbsoluteTarget", {"GET http://127.0.0.1:47890/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false,
+             ping_reply(), Next::Read},
+        // One empty line before a request line is skipped, also when it arrives in pieces and
+        // after a body; a second one is not.
+        Case{"EmptyLineBeforeTheRequest", {"\r\n" + kPing}, false, ping_reply(), Next::Read},
+        Case{"EmptyLineInPieces", {"\r", "\n", kPing}, false, ping_reply(), Next::Read},
+        Case{"EmptyLineAfterABody", {start_head() + kStartBody + "\r\n" + kPing}, false, kStartedReply + ping_reply(),
+             Next::Read},
+        Case{"TwoEmptyLines", {"\r\n\r\n" + kPing}, false, kBadRequest, Next::Linger}),
     [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 // Replies that end the connection for a body that cannot be taken: each quotes its cause and
-// the connection lingers, as what follows on the stream cannot be trusted.
+// the connection lingers, as what follows on the stream cannot be trusted. Nothing of the body
+// stays charged to the budget.
 TEST(Http1Exchange, BodyRefusalsEndTheConnection) {
   struct Refusal {
     std::vector<std::string> pieces;
     bool then_end;
     std::string cause;
+    std::size_t budget = kBodyBudgetBytes;
   };
   const Refusal refusals[] = {
       // Declared too large: refused unread, with no 100 Continue.
       {{start_head("Expect: 100-continue\r\n", kMaxStartBody + 1)}, false, body_too_large_cause()},
       {{start_head(), kStartBody.substr(0, 4)}, true, "partial message"},
+      // Other connections hold all but a few bytes of the budget.
+      {{start_head(), kStartBody}, false, service_busy_cause(), 8},
   };
   for (const Refusal& refusal : refusals) {
-    const Conversation result = converse(refusal.pieces, refusal.then_end);
+    const Conversation result = converse(refusal.pieces, refusal.then_end, refusal.budget);
+    EXPECT_EQ(result.bodies_held_at_end, 0u);
     EXPECT_EQ(result.written.find("100 Continue"), std::string::npos);
     EXPECT_TRUE(result.written.starts_with("HTTP/1.1 400 Bad Request\r\n")) << result.written;
     EXPECT_NE(result.written.find("Connection: close\r\n"), std::string::npos) << result.written;
@@ -203,13 +238,29 @@ TEST(Http1Exchange, IdleBetweenRequestsAndTimedWhileARequestIsUnderWay) {
                                                                    Http1Exchange::Deadline::Begun}));
 
   const Conversation body = converse({start_head(), "{", "}"});
-  EXPECT_EQ(body.deadlines.back(), Http1Exchange::Deadline::EachRead);
+  EXPECT_EQ(body.deadlines.back(), Http1Exchange::Deadline::Progress);
   EXPECT_FALSE(body.idle_at_end);
 
-  Http1Exchange exchange(kDigest, {}, true);
+  BodyBudget bodies(kBodyBudgetBytes);
+  Http1Exchange exchange(kDigest, bodies, {}, true);
   ASSERT_EQ(exchange.start(), Next::Read);
   EXPECT_TRUE(exchange.idle());
   EXPECT_LE(exchange.read_space().size(), 256u);
+}
+
+// What restarts a body's stall time is body bytes: chunk sizes, extensions and trailer fields
+// that bring none do not, for a start body or one that is dropped.
+TEST(Http1Exchange, OnlyBodyBytesAreProgress) {
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string start = "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                            chunked + "\r\n";
+  const std::string dropped = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked + "\r\n";
+  for (const std::string& head : {start, dropped}) {
+    const Conversation result =
+        converse({head, "3\r\n{\"p\r\n", "10;a", "aaa", "aaaa", "\r\n", "ab", "cd"});
+    EXPECT_EQ(result.progress, (std::vector<std::uint32_t>{0, 0, 3, 3, 3, 3, 3, 5})) << head;
+    EXPECT_EQ(result.deadlines.back(), Http1Exchange::Deadline::Progress);
+  }
 }
 
 // Our own formatting is what Beast's serializer writes for the same reply, byte for byte.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service/hub/server/body_budget.h"
-#include "service/hub/server/connection_limits.h"
+#include "service/hub/server/connection_tracker.h"
 
 namespace hub::server {
 namespace {
@@ -38,6 +38,47 @@ TEST(BudgetedBody, ChargesStorageAsItGrowsAndGivesItAllBack) {
     EXPECT_EQ(budget.in_use(), first.held());
   }
   EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A full budget takes back the bodies that have held a share longest, as far as the newcomer
+// needs, and counts their shares free at once; a body without a hook is never asked.
+TEST(BudgetedBody, AFullBudgetTakesBackTheLongestHeldForANewcomer) {
+  BodyBudget budget(1000, 400);
+  std::vector<int> asked;
+  auto hook = [&asked](int who) { return [&asked, who] { asked.push_back(who); }; };
+  BudgetedBody unhooked(budget);
+  ASSERT_EQ(unhooked.append(std::string(100, 'u'), 100), BodyAppend::added);
+  BudgetedBody oldest(budget, hook(1));
+  ASSERT_EQ(oldest.append(std::string(300, 'a'), 300), BodyAppend::added);
+  BudgetedBody older(budget, hook(2));
+  ASSERT_EQ(older.append(std::string(300, 'b'), 300), BodyAppend::added);
+  BudgetedBody newer(budget, hook(3));
+  ASSERT_EQ(newer.append(std::string(300, 'c'), 300), BodyAppend::added);
+  EXPECT_EQ(budget.in_use(), 1000u);
+
+  BudgetedBody newcomer(budget, hook(4));
+  ASSERT_EQ(newcomer.append(std::string(10, 'n'), 10), BodyAppend::added);
+  EXPECT_EQ(asked, std::vector<int>{1});  // the oldest hooked body, enough for the newcomer
+  // Asked once; it gets nothing more meanwhile, and its share is free before it lets go.
+  EXPECT_EQ(oldest.append("x", 1000), BodyAppend::no_room);
+  ASSERT_EQ(newcomer.append(std::string(280, 'n'), 290), BodyAppend::added);
+  EXPECT_EQ(asked, std::vector<int>{1});
+  EXPECT_EQ(budget.in_use(), 1290u);  // until the reclaimed body lets go
+
+  // Past what may be promised back (400: 300 of the oldest, and the next is 300), a newcomer
+  // finds no room rather than memory growing on.
+  BudgetedBody late(budget, hook(5));
+  EXPECT_EQ(late.append(std::string(50, 'l'), 50), BodyAppend::no_room);
+  oldest.release();
+  EXPECT_EQ(budget.in_use(), 990u);
+  ASSERT_EQ(late.append(std::string(50, 'l'), 50), BodyAppend::added);
+  EXPECT_EQ(asked, (std::vector<int>{1, 2}));
+
+  // A body is never reclaimed for itself or for a body that came after it.
+  asked.clear();
+  older.release();
+  EXPECT_EQ(newer.append(std::string(700, 'c'), 1000), BodyAppend::no_room);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST(BudgetedBody, WithoutABudgetNothingIsHeld) {
@@ -95,6 +136,26 @@ TEST(ConnectionTracker, BelowTheLimitIdleConnectionsAreKept) {
   EXPECT_TRUE(c[0].evicted);
   c.clear();
   EXPECT_EQ(tracker.count(), 0u);
+}
+
+// Memory is given back once per burst, when it has mostly ended: not for a small one, not per
+// close, and again for the next burst.
+TEST(ConnectionTracker, AfterABurstHasMostlyEndedMemoryIsGivenBackOnce) {
+  int given_back = 0;
+  ConnectionTracker tracker(100000, [&given_back] { ++given_back; });
+  std::vector<Connection> small = admit(tracker, static_cast<int>(kBurstConnections) - 1);
+  small.clear();
+  EXPECT_EQ(given_back, 0);
+
+  for (int burst = 1; burst <= 2; ++burst) {
+    std::vector<Connection> c = admit(tracker, 800);
+    c.resize(101);  // more than an eighth still open
+    EXPECT_EQ(given_back, burst - 1);
+    c.resize(100);
+    EXPECT_EQ(given_back, burst);
+    c.clear();
+    EXPECT_EQ(given_back, burst);
+  }
 }
 
 // Workers mark their own connections idle and busy without the tracker's lock while accept

@@ -8,6 +8,7 @@ well-behaved client cannot show the fault.
     stress.py --server PATH --demo-child PATH [--wine-run PATH] load [--connections N] [--requests N]
     stress.py ... soak [--seconds S] [--connections N]
     stress.py ... faults [--idle N] [--scale F] [NAME ...]
+    stress.py ... attacks [NAME ...]
 
 Every reply is checked byte for byte (status line or :status, each header, the body; the Date
 value by its form). Exits non-zero on any wrong, lost or failed request.
@@ -62,6 +63,7 @@ LOST_AFTER = 120.0
 DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
 END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
 REFUSED_STREAM = 7
+CANCEL = 8
 
 
 # ---- requests and their exact replies ------------------------------------------------------
@@ -1135,8 +1137,9 @@ class Faults:
                 f"peak RSS +{grown / 1024:.1f} MiB; then a start served")
 
     async def stalled_requests(self):
-        """Requests begun and then stalled are closed after the stall time; idle keep-alive
-        connections, and new ones that have sent nothing, are kept."""
+        """Requests begun and then stalled are closed after the stall time (an h2c stream is reset,
+        its connection goes on); idle keep-alive connections, and new ones that have sent nothing,
+        are kept."""
         start = self.run.catalog.start.body
         stalled = []
         sock = raw_connect()
@@ -1148,11 +1151,11 @@ class Faults:
         sock = raw_connect()
         sock.sendall(H2_PREFACE[:10])
         stalled.append(("h2 preface", sock))
-        sock = raw_connect()
-        h2_open(sock)
-        sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, request_block("POST", "/start", [("content-type", "application/json")]))
-                     + h2_frame(DATA, 0, 1, start[:9]))
-        stalled.append(("h2 stream", sock))
+        h2_sock = raw_connect()
+        h2_open(h2_sock)
+        h2_sock.sendall(h2_frame(HEADERS, END_HEADERS, 1, request_block("POST", "/start",
+                                                                         [("content-type", "application/json")]))
+                        + h2_frame(DATA, 0, 1, start[:9]))
 
         kept_h1 = await H1Client().open()
         assert await kept_h1.exchange([self.run.catalog.ping]) == [None]
@@ -1163,6 +1166,14 @@ class Faults:
         for name, sock in stalled:
             wait_for(lambda: closed_by_server(sock), f"the stalled {name} to be closed", limit=STALL_SECONDS * 4)
             sock.close()
+        h2_sock.settimeout(STALL_SECONDS * 4)
+        reader = FrameReader(h2_sock)
+        replies, goaway = reader.responses(1)
+        assert replies.get(1) == ("reset", CANCEL) and goaway is None, f"the stalled h2 stream: {replies}, {goaway}"
+        h2_sock.sendall(h2_frame(HEADERS, END_HEADERS | END_STREAM, 3, request_block("GET", "/ping")))
+        replies, _ = reader.responses(1, 3)
+        h2_sock.close()
+        assert 3 in replies and check_h2(*replies[3], 200, self.run.expected.encode()) is None, replies
         # Idle for as long as the stalled ones stalled, and still served.
         problems = await kept_h1.exchange([self.run.catalog.ping]) + await kept_h2.exchange([self.run.catalog.ping])
         silent.sendall(h1_bytes(self.run.catalog.ping))
@@ -1171,7 +1182,8 @@ class Faults:
         await kept_h2.close()
         silent.close()
         assert problems == [None, None] and (status, body) == (200, self.run.expected.encode()), (problems, status)
-        return f"{len(stalled)} stalled requests closed; idle h1, h2c and silent connections kept and served"
+        return (f"{len(stalled)} stalled requests closed, a stalled h2c stream reset and its connection served on; "
+                "idle h1, h2c and silent connections kept and served")
 
     async def descriptors_run_out(self):
         """With the server's descriptors nearly used up, new clients are still served: the
@@ -1285,29 +1297,502 @@ class Faults:
                  self.oversized_start_body, self.oversized_headers, self.h2_many_streams, self.h2_never_reads,
                  self.framing_abuse, self.body_floods, self.stalled_requests, self.descriptors_run_out,
                  self.child_exits_by_itself, self.child_frozen, self.start_stop_storm]
-        if names:
-            cases = [c for c in cases if c.__name__ in names]
-        passed = failed = 0
-        for case in cases:
+        return await run_cases(self.run, "fault", cases, names, after=self.afterwards)
+
+    async def afterwards(self):
+        """A fault leaves the server serving, and at most one child per token."""
+        problems = await self.serving()
+        if problems:
+            raise AssertionError(f"pings afterwards: {problems}")
+        for token in self.run.tokens:
+            alive = processes_with(token)
+            if len(alive) > 1:
+                raise AssertionError(f"{len(alive)} children alive for {token}")
+
+
+async def run_cases(run, kind, cases, names, before=None, after=None):
+    """Runs the cases named (all without names) one after the other, each between `before` and
+    `after`; prints a line for each. Returns (passed, failed); stops early if the server dies."""
+    if names:
+        cases = [c for c in cases if c.__name__ in names]
+    passed = failed = 0
+    for case in cases:
+        try:
+            if before:
+                await before()
+            began = time.monotonic()
+            note = await case()
+            if not run.alive():
+                raise AssertionError(f"the server died with {run.server.proc.returncode}")
+            if after:
+                await after()
+            print(f"{kind} {case.__name__}: ok ({time.monotonic() - began:.0f} s): {note}", flush=True)
+            passed += 1
+        except Exception as e:
+            print(f"{kind} {case.__name__}: FAILED: {e!r}", flush=True)
+            failed += 1
+            if not run.alive():
+                break
+    return passed, failed
+
+
+# ---- attacks: what one local client may hold while the application is served ------------------
+
+# The application's own requests are answered within this, whatever one local client does: a
+# bound the service promises its user, so a test checks it (with the requests made one by one).
+APP_BOUND = 2.0
+
+
+def ports_of(socks):
+    return {s.getsockname()[1] for s in socks}
+
+
+def unread_by_server(ports):
+    """Bytes the clients on `ports` have sent that the server has not read yet."""
+    total = 0
+    server = f":{PORT:04X}"
+    for fields in tcp_sockets():
+        local, remote = fields[1], fields[2]
+        tx, rx = fields[4].split(":")
+        if remote.endswith(server) and int(local.rsplit(":", 1)[1], 16) in ports:
+            total += int(tx, 16)
+        elif local.endswith(server) and int(remote.rsplit(":", 1)[1], 16) in ports:
+            total += int(rx, 16)
+    return total
+
+
+def gone(sock):
+    """Whether the server has closed (or reset) a raw connection; reads and drops what it sent."""
+    sock.setblocking(False)
+    try:
+        while True:
+            data = sock.recv(1 << 16)
+            if not data:
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+    finally:
+        sock.setblocking(True)
+
+
+async def ticking(seconds, action):
+    """Calls `action` every `seconds` until cancelled or it raises (the server ended the attack)."""
+    try:
+        while True:
+            await asyncio.sleep(seconds)
+            action()
+    except OSError:
+        pass
+
+
+class H2Pings:
+    """Shape 1: one h2c connection opens 64 streams, sends (1 MiB - 1) of start body on each, then
+    only a PING every 5 s. Beside it a second connection holds one stream the same way and
+    advances another a byte every 2 s: the held stream is reset after the stall time, its
+    neighbour goes on and is answered."""
+
+    name = "h2c streams held by PINGs"
+    client = mixed = ticker = None
+
+    async def begin(self):
+        self.client = await H2Client().open()
+        fields = [("content-type", "application/json")]
+
+        async def stream():
+            sid, _ = await self.client.send("POST", "/start", fields, None, end_stream=False)
             try:
-                note = await case()
-                problems = [] if not self.run.alive() else await self.serving()
-                if not self.run.alive():
-                    raise AssertionError(f"the server died with {self.run.server.proc.returncode}")
-                if problems:
-                    raise AssertionError(f"pings afterwards: {problems}")
-                for token in self.run.tokens:
-                    alive = processes_with(token)
-                    if len(alive) > 1:
-                        raise AssertionError(f"{len(alive)} children alive for {token}")
-                print(f"fault {case.__name__}: ok: {note}", flush=True)
-                passed += 1
-            except Exception as e:
-                print(f"fault {case.__name__}: FAILED: {e!r}", flush=True)
-                failed += 1
-                if not self.run.alive():
-                    break
-        return passed, failed
+                await self.client._send_body(sid, b" " * (MiB - 1), end_stream=False)
+            except (h2.exceptions.StreamClosedError, ConnectionError):
+                pass  # refused for want of room (with the other shapes, its own bodies fill the budget)
+
+        await asyncio.gather(*(stream() for _ in range(64)))
+        self.mixed = await H2Client().open()
+        _, self.held = await self.mixed.send("POST", "/start", fields, b" " * 1024, end_stream=False)
+        self.live_sid, self.live = await self.mixed.send("POST", "/start", fields, b" ", end_stream=False)
+        self.since = time.monotonic()
+        self.socks = [c.writer.get_extra_info("socket") for c in (self.client, self.mixed)]
+        self.ticker = asyncio.ensure_future(ticking(1, self.tick))
+        self.ticks = 0
+
+    def tick(self):
+        self.ticks += 1
+        for client in (self.client, self.mixed):
+            if self.ticks % 5 == 0 and not client.failure:
+                client.conn.ping(os.urandom(8))
+        if self.ticks % 2 == 0 and not self.mixed.failure:
+            self.mixed.conn.send_data(self.live_sid, b" ")
+        for client in (self.client, self.mixed):
+            if not client.failure:
+                client.writer.write(client.conn.data_to_send())
+
+    def ports(self):
+        return ports_of(self.socks)
+
+    def settled(self):
+        return self.held["done"].done()
+
+    async def verdict(self, catalog):
+        self.ticker.cancel()
+        try:
+            await asyncio.wait_for(asyncio.shield(self.held["done"]), 1)
+            fate = "answered"
+        except ConnectionError as e:
+            fate = str(e)
+        except asyncio.TimeoutError:
+            fate = "still open"
+        if fate != f"stream reset, error {CANCEL}":
+            return f"the h2c stream held by PINGs: {fate}"
+        if self.live["done"].done():
+            return f"the advancing h2c stream: {self.live['done']}"
+        self.mixed.conn.send_data(self.live_sid, catalog.start.body, end_stream=True)
+        self.mixed.writer.write(self.mixed.conn.data_to_send())
+        await asyncio.wait_for(asyncio.shield(self.live["done"]), LOST_AFTER)
+        problem = check_h2(self.live["headers"], self.live["body"], 200, catalog.start.reply)
+        return problem and f"the advancing h2c stream: {problem}"
+
+    async def end(self):
+        if self.ticker:
+            self.ticker.cancel()
+        for client in (self.client, self.mixed):
+            if not client:
+                continue
+            for stream in client.streams.values():
+                if stream["done"].done():
+                    stream["done"].exception()  # refused or cut off with the connection: what it may get
+            await client.close()
+
+
+class H1Trickles:
+    """Shape 2: 66 HTTP/1.1 connections each announce a 1 MiB start body, send all but 64 bytes,
+    then one byte every 12 s."""
+
+    name = "HTTP/1.1 bodies held by trickles"
+    ticker = None
+
+    def __init__(self, count=66):
+        self.count = count
+        self.clients = []
+
+    async def begin(self):
+        head = (b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                b"Content-Length: %d\r\n\r\n" % MiB)
+
+        async def one():
+            reader, writer = await asyncio.open_connection(HOST, PORT)
+            writer.write(head + b" " * (MiB - 64))
+            try:
+                await writer.drain()
+            except OSError:
+                pass  # refused for want of room, and closed
+            return reader, writer
+
+        self.clients = await asyncio.gather(*(one() for _ in range(self.count)))
+        self.ticker = asyncio.ensure_future(ticking(12, self.trickle))
+
+    def trickle(self):
+        for _, writer in self.clients:
+            if not writer.is_closing():
+                writer.write(b" ")
+
+    def ports(self):
+        return ports_of([w.get_extra_info("socket") for _, w in self.clients])
+
+    def settled(self):
+        return True  # a byte every 12 s is progress: what the budget does with them is the test
+
+    async def verdict(self, catalog):
+        return None
+
+    async def end(self):
+        if self.ticker:
+            self.ticker.cancel()
+        for _, writer in self.clients:
+            writer.close()
+
+
+class ChunkExtensions:
+    """Shape 3: a chunked start body whose first chunk is followed only by chunk-extension bytes,
+    one every 5 s; no body byte. Closed after the stall time."""
+
+    name = "chunk extensions without body bytes"
+    sock = ticker = None
+
+    async def begin(self):
+        self.sock = raw_connect()
+        self.sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                          b"Transfer-Encoding: chunked\r\n\r\n10\r\n" + b" " * 16 + b"\r\n10;")
+        self.since = time.monotonic()  # the last body byte
+        self.ticker = asyncio.ensure_future(ticking(5, lambda: self.sock.send(b"a")))
+
+    def ports(self):
+        return ports_of([self.sock])
+
+    def settled(self):
+        return gone(self.sock)
+
+    async def verdict(self, catalog):
+        return None if self.settled() else "the chunk-extension body is still open"
+
+    async def end(self):
+        if self.ticker:
+            self.ticker.cancel()
+        if self.sock:
+            self.sock.close()
+
+
+class SmallSendBuffers:
+    """While in effect, new TCP sockets of this network namespace get send buffers of at most
+    16 KiB, so that a server's write blocks after a hundred unread replies instead of thousands.
+    Only in a private namespace (no interface but the loopback), as scripts/netns makes."""
+
+    path = "/proc/sys/net/ipv4/tcp_wmem"
+
+    saved = None
+
+    @staticmethod
+    def private_namespace():
+        with open("/proc/net/dev") as f:
+            return [line.split(":")[0].strip() for line in f.readlines()[2:]] == ["lo"]
+
+    def __enter__(self):
+        if self.private_namespace():
+            with open(self.path) as f:
+                self.saved = f.read()
+            with open(self.path, "w") as f:
+                f.write("4096 16384 16384")
+        return self
+
+    def __exit__(self, *exc):
+        if self.saved:
+            with open(self.path, "w") as f:
+                f.write(self.saved)
+            self.saved = None
+
+
+class RepliesUnread:
+    """Shape 4: connections that pipeline pings and never read the replies, until the server's
+    writes to them block. Closed after the stall time, and closed first when connections or
+    descriptors run out."""
+
+    name = "replies never read"
+
+    def __init__(self, count):
+        self.count = count
+        self.socks = []
+        self.small_buffers = SmallSendBuffers()
+
+    def server_sending(self):
+        """What the server's sockets of these connections hold to send."""
+        server = f":{PORT:04X}"
+        return {int(f[2].rsplit(":", 1)[1], 16): int(f[4].split(":")[0], 16) for f in tcp_sockets()
+                if f[1].endswith(server) and f[3] == "01" and int(f[2].rsplit(":", 1)[1], 16) in self.ports()}
+
+    async def begin(self):
+        self.small_buffers.__enter__()
+        burst = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n" * 2000
+        self.socks = []
+        for _ in range(self.count):
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before connecting: a small window
+            try:
+                sock.connect((HOST, PORT))
+            except OSError:
+                sock.close()
+                break
+            sock.setblocking(False)
+            self.socks.append(sock)
+        # Pipelines until, for a second, no socket has taken a byte and what the server has to
+        # send to each has not moved: its writes block.
+        still, last = 0.0, None
+        while still < 1.0:
+            progress = False
+            for sock in self.socks:
+                try:
+                    progress = sock.send(burst) > 0 or progress
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    pass  # closed by the server
+            sending = self.server_sending()
+            progress = progress or sending != last or 0 in sending.values()
+            last = sending
+            still = 0.0 if progress else still + 0.05
+            await asyncio.sleep(0.05)
+        self.blocked = time.monotonic()
+
+    def ports(self):
+        if not hasattr(self, "_ports"):
+            self._ports = ports_of(self.socks)
+        return self._ports
+
+    def ended(self):
+        """How many the server has ended, seen without reading (which would take replies): the
+        client's side is no longer an established connection."""
+        server = f":{PORT:04X}"
+        open_ports = {int(f[1].rsplit(":", 1)[1], 16) for f in tcp_sockets() if f[2].endswith(server) and f[3] == "01"}
+        return sum(1 for port in self.ports() if port not in open_ports)
+
+    def settled(self):
+        return self.ended() == len(self.socks)
+
+    async def verdict(self, catalog):
+        ended = self.ended()
+        return None if ended == len(self.socks) else f"{ended} of {len(self.socks)} unread connections closed"
+
+    async def end(self):
+        self.small_buffers.__exit__()
+        for sock in self.socks:
+            sock.close()
+
+
+class Attacks:
+    """Each shape of what one local client can hold, then all at once: meanwhile the application's
+    start and ping, each on a new connection, get the replies an idle service gives within
+    APP_BOUND."""
+
+    def __init__(self, run):
+        self.run = run
+        self.figures = []
+
+    async def timed(self, req):
+        client = await H1Client().open()
+        try:
+            began = time.monotonic()
+            [problem] = await asyncio.wait_for(client.exchange([req]), LOST_AFTER)
+            return time.monotonic() - began, problem
+        finally:
+            await client.close()
+
+    async def app_served(self, during):
+        """The application's start (about 100 bytes of body) and ping: exact replies, in time."""
+        catalog = self.run.catalog
+        assert len(catalog.start.body) < 200, len(catalog.start.body)
+        start_took, start_problem = await self.timed(catalog.start)
+        ping_took, ping_problem = await self.timed(catalog.ping)
+        assert start_problem is None and ping_problem is None, f"during {during}: {start_problem}, {ping_problem}"
+        assert start_took <= APP_BOUND and ping_took <= APP_BOUND, \
+            f"during {during}: start answered in {start_took:.2f} s, ping in {ping_took:.2f} s"
+        self.figures.append((during, start_took, ping_took))
+        return f"start {start_took * 1000:.0f} ms, ping {ping_took * 1000:.0f} ms"
+
+    async def established(self, attack):
+        """Begins `attack` and waits until the server has read all it sent."""
+        began = time.monotonic()
+        await asyncio.wait_for(attack.begin(), LOST_AFTER)
+        ports = attack.ports()
+        wait_for(lambda: unread_by_server(ports) == 0 or getattr(attack, "blocked", None), f"{attack.name} to be read",
+                 limit=LOST_AFTER)
+        print(f"attack: {attack.name} established in {time.monotonic() - began:.1f} s", flush=True)
+
+    async def watch(self, attacks, during):
+        """The application served every few seconds until what makes no progress has been ended
+        (the stall time and some), then each attack's verdict. Returns the notes and peak RSS."""
+        notes = [await self.app_served(during)]
+        peak = self.run.figures.sample()["rss_kib"]
+        limit = time.monotonic() + STALL_SECONDS + 20
+        while time.monotonic() < limit and not all(a.settled() for a in attacks):
+            await asyncio.sleep(3)
+            notes.append(await self.app_served(during))
+            peak = max(peak, self.run.figures.sample()["rss_kib"])
+        problems = [p for p in [await a.verdict(self.run.catalog) for a in attacks] if p]
+        assert not problems, problems
+        slowest = max(t for _, start, ping in self.figures[-len(notes):] for t in (start, ping))
+        return f"{len(notes)} starts and pings answered, slowest {slowest * 1000:.0f} ms", peak
+
+    async def shape(self, attack):
+        try:
+            await self.established(attack)
+            note, peak = await self.watch([attack], attack.name)
+        finally:
+            await attack.end()
+        return f"{note}; peak server RSS {peak / 1024:.0f} MiB"
+
+    async def h2_pings(self):
+        return await self.shape(H2Pings())
+
+    async def h1_trickles(self):
+        return await self.shape(H1Trickles())
+
+    async def chunk_extensions(self):
+        return await self.shape(ChunkExtensions())
+
+    async def replies_unread(self):
+        """Natively on a server started with 150 descriptors, where 125 of these connections are
+        more than it keeps: only closing one of them lets the application in."""
+        if api.under_wine():
+            return await self.shape(RepliesUnread(50))
+        self.run.server.stop()
+        self.run.server = api.Server(open_files=150)
+        self.run.server.start()
+        self.run.figures = Figures(self.run.server.proc.pid)
+        try:
+            return await self.shape(RepliesUnread(125))
+        finally:
+            self.run.server.stop()
+            self.run.server = api.Server()
+            self.run.server.start()
+            self.run.figures = Figures(self.run.server.proc.pid)
+
+    async def all_at_once(self):
+        """Every shape together (h2c last, so that its held stream is the newest body), and an
+        honest slow client: its start body arriving at 10 KB/s and its replies read at 10 KB/s."""
+        before = self.run.figures.sample()
+        attacks = [H1Trickles(), ChunkExtensions(), RepliesUnread(50), H2Pings()]
+        begun = []
+        try:
+            for attack in attacks:
+                begun.append(attack)
+                await self.established(attack)
+            slow = asyncio.ensure_future(self.slow_client())
+            note, peak = await self.watch(attacks, "all four shapes")
+            slow_note = await asyncio.wait_for(slow, LOST_AFTER)
+        finally:
+            for attack in begun:
+                await attack.end()
+        if not api.under_wine():
+            assert peak < 256 * 1024, f"peak RSS {peak / 1024:.0f} MiB"
+        return f"{note}; {slow_note}; peak server RSS {peak / 1024:.0f} MiB (+{(peak - before['rss_kib']) / 1024:.0f})"
+
+    async def slow_client(self):
+        """A start body of 250 KB at 10 KB/s, then replies to 1500 pipelined pings read at 10 KB/s:
+        both outlast the stall time, both are served."""
+        catalog = self.run.catalog
+        body = catalog.start.body + b" " * (250_000 - len(catalog.start.body))
+        reader, writer = await asyncio.open_connection(HOST, PORT)
+        writer.write(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                     b"Content-Length: %d\r\n\r\n" % len(body))
+        for i in range(0, len(body), 1000):
+            writer.write(body[i:i + 1000])
+            await writer.drain()
+            await asyncio.sleep(0.1)
+        head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), LOST_AFTER)
+        length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+        problem = check_h1(head, await reader.readexactly(length), 200, catalog.start.reply)
+        assert problem is None, f"slow start: {problem}"
+        count = 1500
+        writer.write(h1_bytes(catalog.ping) * count)
+        await writer.drain()
+        data = b""
+        began = time.monotonic()
+        while data.count(b"\r\n\r\n") < count or not data.endswith(self.run.expected.encode()):
+            chunk = await asyncio.wait_for(reader.read(1000), LOST_AFTER)
+            assert chunk, f"slow reader cut off after {len(data)} bytes"
+            data += chunk
+            await asyncio.sleep(0.1)
+        writer.close()
+        took = time.monotonic() - began
+        return (f"a slow client's 250 KB start body at 10 KB/s served, and {len(data) // 1000} KB of replies read "
+                f"at 10 KB/s over {took:.0f} s")
+
+    async def run_all(self, names):
+        cases = [self.h2_pings, self.h1_trickles, self.chunk_extensions, self.replies_unread, self.all_at_once]
+
+        async def no_connections():
+            wait_for(lambda: server_connections() == 0, "earlier connections to be gone", limit=LOST_AFTER)
+
+        return await run_cases(self.run, "attack", cases, names, before=no_connections)
 
 
 # ---- entry ----------------------------------------------------------------------------------
@@ -1328,6 +1813,8 @@ def main():
     p.add_argument("--idle", type=int, default=500)
     p.add_argument("--scale", type=float, default=1.0, help="fraction of the full counts")
     p.add_argument("names", nargs="*")
+    p = sub.add_parser("attacks")
+    p.add_argument("names", nargs="*")
     options = parser.parse_args()
     CONFIG.server = options.server
     CONFIG.demo_child = options.demo_child
@@ -1347,6 +1834,8 @@ def main():
             elif options.mode == "soak":
                 ok = asyncio.run(soak(run, options.connections, options.seconds))
                 passed, failed = (1, 0) if ok else (0, 1)
+            elif options.mode == "attacks":
+                passed, failed = asyncio.run(Attacks(run).run_all(options.names))
             else:
                 passed, failed = asyncio.run(Faults(run, options.idle, options.scale).run_all(options.names))
             if not run.alive():

@@ -1,9 +1,11 @@
 #include "service/hub/routes.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "service/hub/ascii.h"
+#include "service/hub/endpoint.h"
 
 namespace hub {
 namespace {
@@ -221,8 +223,11 @@ std::optional<Reply> refuse_http1_framing(unsigned version, const std::vector<st
 }
 
 bool is_accepted_host(std::string_view host) {
-  for (std::string_view accepted : {"127.0.0.1", "127.0.0.1:47890", "localhost", "localhost:47890"}) {
-    if (iequals(host, accepted)) return true;
+  static const std::string port = ":" + std::to_string(kListenPort);
+  for (std::string_view name : {kListenHost, kLocalHostName}) {
+    if (!iequals(host.substr(0, name.size()), name)) continue;
+    const std::string_view rest = host.substr(name.size());
+    if (rest.empty() || rest == port) return true;
   }
   return false;
 }

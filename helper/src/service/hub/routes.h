@@ -15,15 +15,13 @@
 #include <variant>
 #include <vector>
 
+#include "service/hub/limits.h"
 #include "service/hub/start_params.h"
 
 namespace hub {
 
 // The one Content-Type of every reply.
 inline constexpr std::string_view kReplyContentType = "text/plain; charset=utf-8";
-
-// The largest start body held in memory; one byte more is a body read error.
-inline constexpr std::size_t kMaxStartBody = 1024 * 1024;
 
 inline constexpr std::string_view kMethodNotAllowedText = "HTTP method not allowed";
 inline constexpr std::string_view kUnsupportedMediaTypeText = "The request's content-type is not supported";
@@ -126,7 +124,8 @@ std::optional<Reply> refuse_foreign_request(const RequestHead& head);
 std::optional<Reply> refuse_http1_framing(unsigned version, const std::vector<std::string_view>& transfer_encodings,
                                           std::size_t host_fields);
 
-// "127.0.0.1", "localhost" (any case), either with ":47890".
+// The service's own names: kListenHost or kLocalHostName (any case), either alone or with
+// ":" and kListenPort.
 bool is_accepted_host(std::string_view host);
 
 // The authority of an absolute-form target ("http://h:1/x" gives "h:1"), or nothing.

@@ -2,10 +2,10 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/os_error.h"
-#include "service/hub/control_api.h"
+#include "service/hub/server/control_api.h"
+#include "service/hub/endpoint.h"
 
 namespace service {
 
@@ -15,7 +15,7 @@ int run_service_dispatcher() {
 }
 
 int run_service_dispatcher(ServiceApi& api, LPSERVICE_MAIN_FUNCTIONW main_function) {
-  auto name = to_service_name(kServiceName);
+  auto name = to_service_name(hub::kServiceName);
   std::optional<ServiceError> error;
   if (auto* wide = std::get_if<std::wstring>(&name)) {
     const SERVICE_TABLE_ENTRYW table[] = {{wide->data(), main_function}, {nullptr, nullptr}};
@@ -29,14 +29,8 @@ int run_service_dispatcher(ServiceApi& api, LPSERVICE_MAIN_FUNCTIONW main_functi
   return 1;
 }
 
-void WINAPI service_main(DWORD argc, LPWSTR* argv) {
-  // Start arguments are accepted and never read.
-  std::vector<std::wstring> arguments;
-  for (DWORD i = 0; i < argc && argv != nullptr; ++i) {
-    if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
-  }
-  run_service();
-}
+// Start arguments are accepted and never read.
+void WINAPI service_main(DWORD, LPWSTR*) { run_service(); }
 
 void run_service() {
   ServiceApiImpl api;
@@ -44,24 +38,18 @@ void run_service() {
 }
 
 void run_service(ServiceApi& api, const std::function<void()>& serve) {
-  auto name = to_service_name(kServiceName);
+  auto name = to_service_name(hub::kServiceName);
   auto* wide = std::get_if<std::wstring>(&name);
   if (wide == nullptr) return;
 
   SERVICE_STATUS_HANDLE handle = api.RegisterServiceCtrlHandlerExW(wide->c_str(), service_control_handler, nullptr);
-  if (handle == nullptr) {
-    [[maybe_unused]] ServiceError dropped = Winapi{api.GetLastError()};
-    return;
-  }
+  if (handle == nullptr) return;
   // The one status this service ever reports, sent before the listener is bound.
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = SERVICE_RUNNING;
   status.dwControlsAccepted = SERVICE_ACCEPT_STOP;
-  if (!api.SetServiceStatus(handle, &status)) {
-    [[maybe_unused]] ServiceError dropped = Winapi{api.GetLastError()};
-    return;
-  }
+  if (!api.SetServiceStatus(handle, &status)) return;
   serve();
 }
 

@@ -11,8 +11,6 @@
 
 namespace service {
 
-inline constexpr char kServiceName[] = "QuillmarHelperService";
-
 // The program entry's work: hands the main thread to the service control manager. Returns the
 // process exit code: 0 once the dispatcher returns, 1 after the "Error: " line when it fails.
 int run_service_dispatcher();

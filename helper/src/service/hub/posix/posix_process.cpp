@@ -113,8 +113,9 @@ class PosixProcessSystem final : public ProcessSystem {
     if (rc == 0) {
       rc = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    // The server's sockets are not close-on-exec: the child must not keep the listener or
-    // any connection open after the server has gone.
+    // The server's own descriptors are close-on-exec; closing every other one as well keeps
+    // the child from holding any that a library opened without the flag (a listener or a
+    // connection kept open would outlive the server).
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
     if (rc != 0) return SpawnFailure{platform::os_error_text(rc)};
 

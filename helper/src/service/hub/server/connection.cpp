@@ -1,8 +1,6 @@
 #include "service/hub/server/connection.h"
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <memory>
 #include <string_view>
@@ -24,20 +22,22 @@ namespace net = boost::asio;
 // Reads until the first bytes either are the HTTP/2 client preface or cannot become it.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
-  ProtocolSniffer(net::ip::tcp::socket&& socket, Dispatcher& dispatcher, ConnectionSlot&& slot)
-      : socket_(std::move(socket)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
+  ProtocolSniffer(Socket&& socket, const Services& services, ConnectionSlot&& slot)
+      : socket_(std::move(socket)), services_(services), slot_(std::move(slot)) {}
 
   auto get_executor() { return socket_.get_executor(); }
 
+  // Runs on the accepting thread, which starts the first read itself: the worker is then first
+  // woken by the client's bytes, not by a hand-over that mostly finds nothing to read yet. Until
+  // that read completes on the worker nothing else touches the sniffer: an eviction of this
+  // connection can only be asked for by a later accept, and runs on the worker.
   void start() {
-    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-      // Until its first bytes, a new connection is as idle as a kept-alive one.
-      self->slot_.on_evict(evict_on_own_thread(self->weak_from_this(), [](ProtocolSniffer& sniffer) {
-        if (sniffer.buffer_.size() == 0) sniffer.socket_.close();
-      }));
-      self->slot_.set_idle(true);
-      self->read();
-    });
+    // Until its first bytes, a new connection is as idle as a kept-alive one.
+    slot_.on_evict(evict_on_own_thread(weak_from_this(), [](ProtocolSniffer& sniffer) {
+      if (sniffer.buffer_.size() == 0) sniffer.socket_.close();
+    }));
+    slot_.set_idle(true);
+    read();
   }
 
  private:
@@ -46,8 +46,8 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   void read() {
     // No time limit for the first bytes; once some are in, the rest of the preface or request
     // head must follow. The timer exists only then, so a silent connection costs none.
-    if (buffer_.size() != 0 && !stall_.armed()) stall_.arm(weak_from_this(), socket_);
-    socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stall_.follow(buffer_.size() != 0 ? Deadline::Begun : Deadline::None, 0, weak_from_this(), socket_);
+    socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
       if (ec) return;  // closed before saying anything useful
       self->slot_.set_idle(false);
       self->buffer_.commit(n);
@@ -61,11 +61,11 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     switch (classify_first_bytes(seen)) {
       case FirstBytes::Http1:
         stall_.disarm();
-        serve_http1(std::move(socket_), std::move(buffer_), drained_, dispatcher_, std::move(slot_));
+        serve_http1(std::move(socket_), std::move(buffer_), drained_, services_, std::move(slot_));
         return;
       case FirstBytes::Http2:
         stall_.disarm();
-        serve_http2(beast::tcp_stream(std::move(socket_)), std::move(buffer_), dispatcher_, std::move(slot_));
+        serve_http2(std::move(socket_), std::move(buffer_), services_, std::move(slot_));
         return;
       case FirstBytes::Undecided:
         read();
@@ -73,9 +73,9 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     }
   }
 
-  net::ip::tcp::socket socket_;
+  Socket socket_;
   beast::flat_buffer buffer_;
-  Dispatcher& dispatcher_;
+  const Services& services_;
   ConnectionSlot slot_;
   // Bounds the wait for the rest of a begun preface or request head.
   StallTimer stall_;
@@ -84,8 +84,8 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 
 }  // namespace
 
-void serve_connection(net::ip::tcp::socket socket, Dispatcher& dispatcher, ConnectionSlot slot) {
-  std::make_shared<ProtocolSniffer>(std::move(socket), dispatcher, std::move(slot))->start();
+void serve_connection(Socket socket, const Services& services, ConnectionSlot slot) {
+  std::make_shared<ProtocolSniffer>(std::move(socket), services, std::move(slot))->start();
 }
 
 }  // namespace hub::server

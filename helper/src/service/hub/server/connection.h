@@ -2,15 +2,16 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "service/hub/server/connection_limits.h"
-#include "service/hub/server/dispatcher.h"
+#include "service/hub/server/connection_tracker.h"
+#include "service/hub/server/services.h"
+#include "service/hub/server/socket.h"
 
 namespace hub::server {
 
-// Serves one accepted connection on the socket's executor, which must run its handlers one at a
-// time (a worker's own context, or a strand):
-// HTTP/2 if it opens with the client preface, HTTP/1 otherwise. `slot` counts it among the
+// Serves one accepted connection: its first read is started on the calling thread, everything
+// after on the socket's executor, which must run its handlers one at a time (a worker's own
+// context): HTTP/2 if it opens with the client preface, HTTP/1 otherwise. `slot` counts it among the
 // service's connections for as long as it lives.
-void serve_connection(boost::asio::ip::tcp::socket socket, Dispatcher& dispatcher, ConnectionSlot slot = {});
+void serve_connection(Socket socket, const Services& services, ConnectionSlot slot = {});
 
 }  // namespace hub::server

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include <utility>
+#include <variant>
 
 namespace hub::server {
 
@@ -20,26 +21,38 @@ Dispatcher::Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view 
                        boost::asio::any_io_executor blocking)
     : system_(system), slot_(slot), expected_sha256_(expected_sha256), blocking_(blocking), stopping_(std::move(blocking)) {}
 
+namespace {
+
+// One case per alternative, for std::visit.
+template <class... Case>
+struct Cases : Case... {
+  using Case::operator()...;
+};
+template <class... Case>
+Cases(Case...) -> Cases<Case...>;  // clang 14 does not deduce an aggregate's arguments itself
+
+}  // namespace
+
 void Dispatcher::run(Action action, const boost::asio::any_io_executor& executor, Done done) {
-  run(std::move(action), [executor](std::function<void()> task) { boost::asio::post(executor, std::move(task)); },
-      std::move(done));
+  std::visit(Cases{
+                 [&](Reply& reply) { done(std::move(reply)); },
+                 [&](StartWork& start) {
+                   off_thread(blocking_, executor, std::move(done), [this, params = std::move(start.params)] {
+                     return handle_start(params, system_, slot_, expected_sha256_);
+                   });
+                 },
+                 [&](StopWork&) {
+                   off_thread(stopping_, executor, std::move(done), [this] { return handle_stop(slot_); });
+                 },
+             },
+             action);
 }
 
-void Dispatcher::run(Action action, PostBack post_back, Done done) {
-  if (auto* reply = std::get_if<Reply>(&action)) {
-    done(std::move(*reply));
-    return;
-  }
-  const auto& lane = std::holds_alternative<StopWork>(action) ? stopping_ : blocking_;
-  boost::asio::post(lane, [this, action = std::move(action), post_back = std::move(post_back),
-                           done = std::move(done)]() mutable {
-    std::string body;
-    if (auto* start = std::get_if<StartWork>(&action)) {
-      body = handle_start(start->params, system_, slot_, expected_sha256_);
-    } else {
-      body = handle_stop(slot_);
-    }
-    post_back([done = std::move(done), body = std::move(body)]() mutable { done(Reply{200, std::move(body)}); });
+template <class Work>
+void Dispatcher::off_thread(const boost::asio::any_io_executor& lane, const boost::asio::any_io_executor& executor,
+                            Done done, Work work) {
+  boost::asio::post(lane, [executor, done = std::move(done), work = std::move(work)]() mutable {
+    boost::asio::post(executor, [done = std::move(done), body = work()]() mutable { done(Reply{200, std::move(body)}); });
   });
 }
 

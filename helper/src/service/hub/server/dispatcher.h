@@ -21,8 +21,6 @@ namespace hub::server {
 class Dispatcher {
  public:
   using Done = std::function<void(Reply)>;
-  // Runs a task on the connection's own thread, from any thread.
-  using PostBack = std::function<void(std::function<void()>)>;
 
   // Starts on a pool of `blocking_threads` threads of its own, stops on one more thread.
   Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
@@ -37,16 +35,20 @@ class Dispatcher {
   // The digest the routes quote and starts accept (route_head, route_start_body).
   std::string_view expected_sha256() const { return expected_sha256_; }
 
-  // A ready reply goes to `done` at once, on the caller's thread. Start and stop run on the
-  // blocking pool; `done` then runs through `executor`.
+  // A ready reply goes to `done` at once, on the caller's thread. Start runs on the blocking
+  // pool, stop on its own thread; `done` then runs through `executor`. Each kind of work has its
+  // case here: a new kind of Action without one does not compile.
   void run(Action action, const boost::asio::any_io_executor& executor, Done done);
-  // The same, for a connection whose thread is not an executor's: `done` runs through `post_back`.
-  void run(Action action, PostBack post_back, Done done);
 
  private:
   ProcessSystem& system_;
   ChildSlot& slot_;
   std::string expected_sha256_;
+  // Runs `work` (giving the reply body) on `lane`, then `done` with its 200 reply on `executor`.
+  template <class Work>
+  void off_thread(const boost::asio::any_io_executor& lane, const boost::asio::any_io_executor& executor, Done done,
+                  Work work);
+
   std::optional<boost::asio::thread_pool> pool_;  // before the executors, which may point into them
   std::optional<boost::asio::thread_pool> stop_pool_;
   boost::asio::any_io_executor blocking_;

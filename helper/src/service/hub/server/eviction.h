@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "service/hub/server/connection_limits.h"
+#include "service/hub/server/connection_tracker.h"
 
 namespace hub::server {
 

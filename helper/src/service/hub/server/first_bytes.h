@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <string_view>
 
+#include "service/hub/limits.h"
+
 namespace hub::server {
 
 inline constexpr std::string_view kClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-// The connection's first read: the preface, or an HTTP/1 request head (most fit).
-inline constexpr std::size_t kFirstReadSize = 1024;
 
 enum class FirstBytes { Http1, Http2, Undecided };
 

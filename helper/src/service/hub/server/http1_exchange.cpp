@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "service/hub/ascii.h"
+#include "service/hub/limits.h"
 #include "service/hub/server/body_budget.h"
-#include "service/hub/server/connection_limits.h"
 #include "service/hub/server/http_date.h"
 
 namespace hub::server {
@@ -24,21 +24,28 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 
-// Takes in a body that no route reads, keeping none of it.
+// Takes in a body that no route reads, keeping none of it; counts its bytes.
 struct discard_body {
-  struct value_type {};
+  struct value_type {
+    std::uint64_t seen = 0;
+  };
 
   class reader {
    public:
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type&) {}
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
     void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
-      return net::buffer_size(buffers);
+      const std::size_t n = net::buffer_size(buffers);
+      body_.seen += n;
+      return n;
     }
     void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
   };
 };
 
@@ -86,14 +93,6 @@ using BodyParser = http::request_parser<budgeted_body>;
 // Beast treats an unset body limit as zero when it checks a Content-Length (Boost 1.74), so
 // "no limit" is spelled as the largest one.
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// The read that waits for the next request: most heads fit, and it is what an idle connection
-// holds.
-constexpr std::size_t kIdleReadSize = 256;
-// What one read of a begun head asks for at least; a longer head doubles it, so that a large
-// head is not copied over and over as it grows.
-constexpr std::size_t kHeadReadSize = 1024;
-constexpr std::size_t kBodyReadSize = 4096;
 
 constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -119,6 +118,13 @@ beast::error_code feed(Parser& parser, beast::flat_buffer& buffer) {
   return ec;
 }
 
+// The forms of request target a server takes (RFC 9112 3.2): origin-form, a path from its
+// "/"; absolute-form, a URI with its scheme; asterisk-form. None holds a fragment.
+bool is_request_target(std::string_view target) {
+  if (target.find('#') != std::string_view::npos) return false;
+  return target.starts_with('/') || target == "*" || target_authority(target).has_value();
+}
+
 }  // namespace
 
 // The request being read or served: its head parser until a start body is taken over, then the
@@ -126,10 +132,12 @@ beast::error_code feed(Parser& parser, beast::flat_buffer& buffer) {
 struct Http1Exchange::Parsers {
   std::optional<HeadParser> head;
   std::optional<BodyParser> body;
+  Action action;  // of Next::Run
 };
 
-Http1Exchange::Http1Exchange(std::string_view expected_sha256, beast::flat_buffer buffer, bool drained)
-    : expected_sha256_(expected_sha256), buffer_(std::move(buffer)), drained_(drained) {}
+Http1Exchange::Http1Exchange(std::string_view expected_sha256, BodyBudget& bodies, beast::flat_buffer buffer,
+                             bool drained)
+    : expected_sha256_(expected_sha256), bodies_(bodies), buffer_(std::move(buffer)), drained_(drained) {}
 
 Http1Exchange::~Http1Exchange() = default;
 
@@ -162,7 +170,7 @@ Http1Exchange::Deadline Http1Exchange::deadline() const {
       return Deadline::Begun;
     case State::ReadingBody:
     case State::Draining:
-      return Deadline::EachRead;
+      return Deadline::Progress;
     default:
       return Deadline::None;
   }
@@ -175,10 +183,20 @@ Http1Exchange::Next Http1Exchange::received(std::size_t n) {
     case State::Idle:
     case State::ReadingHead:
       return parse_head();
-    case State::ReadingBody:
-      return parse_body();
-    case State::Draining:
-      return parse_drained_body();
+    case State::ReadingBody: {
+      const std::size_t before = parsers_->body->get().body().text().size();
+      const Next next = parse_body();
+      if (state_ == State::ReadingBody) {
+        body_bytes_ += static_cast<std::uint32_t>(parsers_->body->get().body().text().size() - before);
+      }
+      return next;
+    }
+    case State::Draining: {
+      const std::uint64_t before = parsers_->head->get().body().seen;
+      const Next next = parse_drained_body();
+      if (state_ == State::Draining) body_bytes_ += static_cast<std::uint32_t>(parsers_->head->get().body().seen - before);
+      return next;
+    }
     default:
       return close();
   }
@@ -204,10 +222,11 @@ Http1Exchange::Next Http1Exchange::next_request() {
   pending_.reset();
   continue_ = Continue::NotExpected;
   ending_ = Ending::KeepAlive;
+  skipped_empty_line_ = false;
   is_head_method_ = false;
   if (buffer_.size() != 0) return parse_head();
   state_ = State::Idle;
-  if (buffer_.capacity() > kIdleReadSize) buffer_.shrink_to_fit();
+  buffer_.shrink_to_fit();  // empty: an idle connection holds no buffer
   return Next::Read;
 }
 
@@ -220,6 +239,17 @@ Http1Exchange::Next Http1Exchange::parse_head() {
     head.body_limit(kNoBodyLimit);
   }
   HeadParser& head = *parsers_->head;
+  if (!head.got_some() && !skipped_empty_line_) {
+    // RFC 9112 2.2: one empty line before a request line is ignored (some clients end a body
+    // with an extra CRLF).
+    const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (seen == "\r") return Next::Read;
+    if (seen.starts_with("\r\n")) {
+      buffer_.consume(2);
+      skipped_empty_line_ = true;
+      if (buffer_.size() == 0) return Next::Read;
+    }
+  }
   beast::error_code ec;
   buffer_.consume(head.put(buffer_.data(), ec));
   if (ec == http::error::need_more) return Next::Read;
@@ -235,6 +265,11 @@ Http1Exchange::Next Http1Exchange::handle() {
   state_ = State::Handling;
   const auto& request = parsers_->head->get();
   version_ = request.version();
+  // A target that is not a path, "*" or an absolute URI, a fragment, or more than one Host:
+  // the request cannot be read for what it means, so it reaches no route (RFC 9112 3.2).
+  if (!is_request_target(view(request.target())) || request.count(http::field::host) > 1) {
+    return reject_unparseable(false);
+  }
   if (!request.keep_alive()) ending_ = Ending::ClientAsked;
   is_head_method_ = request.method() == http::verb::head;
   if (version_ >= 11 && iequals(view(request[http::field::expect]), "100-continue")) continue_ = Continue::Expected;
@@ -281,7 +316,7 @@ Http1Exchange::Next Http1Exchange::read_start_body() {
   BodyParser& body = parsers_->body.emplace(std::move(head));
   parsers_->head.reset();
   body.body_limit(kMaxStartBody);
-  body.get().body() = BudgetedBody(process_body_budget());
+  body.get().body() = BudgetedBody(bodies_, make_reclaim_ ? make_reclaim_(reclaim_context_) : BodyBudget::Reclaim());
   state_ = State::ReadingBody;
   if (continue_ == Continue::NotExpected) return parse_body();
   continue_ = Continue::Sent;
@@ -312,6 +347,8 @@ Http1Exchange::Next Http1Exchange::on_body_error(std::string cause) {
   return run(route_start_body(*pending_, BodyReadError{std::move(cause)}, expected_sha256_));
 }
 
+Http1Exchange::Next Http1Exchange::body_reclaimed() { return on_body_error(service_busy_cause()); }
+
 Http1Exchange::Next Http1Exchange::parse_drained_body() {
   state_ = State::Draining;
   if (const beast::error_code ec = feed(*parsers_->head, buffer_)) {
@@ -324,11 +361,11 @@ Http1Exchange::Next Http1Exchange::parse_drained_body() {
 
 Http1Exchange::Next Http1Exchange::run(Action action) {
   state_ = State::Handling;
-  action_ = std::move(action);
+  parsers_->action = std::move(action);
   return Next::Run;
 }
 
-Action Http1Exchange::take_action() { return std::move(action_); }
+Action Http1Exchange::take_action() { return std::move(parsers_->action); }
 
 bool Http1Exchange::body_left_unread() const { return parsers_ && parsers_->head && !parsers_->head->is_done(); }
 

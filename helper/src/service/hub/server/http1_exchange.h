@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "service/hub/routes.h"
+#include "service/hub/server/body_budget.h"
+#include "service/hub/server/deadline.h"
 
 namespace hub::server {
 
@@ -29,16 +31,13 @@ class Http1Exchange {
              // (kLingerBytes, kLingerTime), so that closing does not reset the reply away
   };
 
-  // How long the next read may take.
-  enum class Deadline : std::uint8_t {
-    None,      // between requests: no time limit
-    Begun,     // a head has begun: it must be complete within the stall time of its first bytes
-    EachRead,  // a body is read or dropped: each read must bring bytes within the stall time
-  };
+  // How the next read (or a reply's write) may wait: none between requests, from its first
+  // bytes for a head, from the last body bytes for a body (body_progress()).
+  using Deadline = server::Deadline;
 
   // `buffer` holds bytes already read (the connection's first read); `drained` says that read
-  // left the socket empty.
-  Http1Exchange(std::string_view expected_sha256, boost::beast::flat_buffer buffer, bool drained);
+  // left the socket empty. Start bodies are held against `bodies`.
+  Http1Exchange(std::string_view expected_sha256, BodyBudget& bodies, boost::beast::flat_buffer buffer, bool drained);
   Http1Exchange(const Http1Exchange&) = delete;
   Http1Exchange& operator=(const Http1Exchange&) = delete;
   ~Http1Exchange();
@@ -46,8 +45,8 @@ class Http1Exchange {
   // The first step: the bytes already in the buffer are served, else the connection reads.
   Next start();
 
-  // Where the next read goes. Waiting for the next request this is a small buffer, which is
-  // most of what an idle connection holds; a head that needs more doubles it. After Linger, a
+  // Where the next read goes. Waiting for the next request this is a small buffer, made for the
+  // read (an idle connection holds none); a head that needs more doubles it. After Linger, a
   // scratch space for the bytes that are dropped.
   std::span<char> read_space();
   // `n` (> 0) bytes arrived in read_space().
@@ -55,9 +54,27 @@ class Http1Exchange {
   // The client ended its side of the stream.
   Next received_end();
 
-  // Waiting for the first byte of the next request, with no parser and no time limit.
+  // How the body budget asks for a start body back when it is full (see BodyBudget): `make`,
+  // called with `context` as a start body begins, makes the hook, which may run on any thread.
+  // The driver then stops its read and calls body_reclaimed() if reading_body(). (A hook made per
+  // body, not held per connection: most connections never send one.)
+  using MakeReclaim = BodyBudget::Reclaim (*)(void* context);
+  void on_body_reclaimed(MakeReclaim make, void* context) {
+    make_reclaim_ = make;
+    reclaim_context_ = context;
+  }
+  bool reading_body() const { return state_ == State::ReadingBody; }
+  // The start body being read was reclaimed: it is refused, and the connection ends.
+  Next body_reclaimed();
+
+  // Waiting for the first byte of the next request, with no parser, no read buffer and no time
+  // limit.
   bool idle() const { return state_ == State::Idle; }
+  // The last read left the socket empty: a read now would most likely find nothing.
+  bool drained() const { return drained_; }
   Deadline deadline() const;
+  // The body bytes this connection has read so far, modulo 2^32: what Deadline::Progress counts.
+  std::uint32_t body_progress() const { return body_bytes_; }
 
   // The action of Next::Run; the connection runs it (blocking work off its thread).
   Action take_action();
@@ -101,17 +118,21 @@ class Http1Exchange {
   bool body_left_unread() const;
 
   std::string_view expected_sha256_;
+  BodyBudget& bodies_;
   boost::beast::flat_buffer buffer_;
   std::unique_ptr<Parsers> parsers_;  // while a request is read or served; an idle connection has none
   std::string output_;
   std::unique_ptr<ReadStartBody> pending_;  // the start route waiting for its body
-  Action action_;
+  MakeReclaim make_reclaim_ = nullptr;
+  void* reclaim_context_ = nullptr;
   std::size_t read_size_ = 0;  // what the last read_space() offered
+  std::uint32_t body_bytes_ = 0;
   State state_ = State::Idle;
   Ending ending_ = Ending::KeepAlive;
   Continue continue_ = Continue::NotExpected;
   unsigned version_ = 11;  // the request's, as parsed: 10 for HTTP/1.0, 11 for HTTP/1.1
   bool is_head_method_ = false;
+  bool skipped_empty_line_ = false;  // the one empty line ignored before this request's line
   bool drained_ = false;
 };
 

@@ -19,9 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "service/hub/limits.h"
 #include "service/hub/server/body_budget.h"
 #include "service/hub/server/eviction.h"
 #include "service/hub/server/http_date.h"
+#include "service/hub/server/linger.h"
+#include "service/hub/server/stall_timer.h"
 
 namespace hub::server {
 namespace {
@@ -29,16 +32,7 @@ namespace {
 namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-// How much of the session's output is gathered into one write; while it is being written the
-// session is not asked for more, so a slow reader holds back what we produce.
-constexpr std::size_t kOutputChunk = 64 * 1024;
-// As many streams as the body budget can serve with bodies of the largest size.
-constexpr std::uint32_t kMaxConcurrentStreams = kBodyBudgetBytes / kMaxStartBody;
-// What one request's header fields may add up to, counted as HPACK counts them (name, value and
-// 32 each), as HTTP/1 limits its heads. An indexed field costs the client one byte and us a copy
-// of the whole field, so without it one header block could fill memory.
-constexpr std::size_t kHeaderLimit = 64 * 1024;
+using Clock = std::chrono::steady_clock;
 
 struct NghttpSessionDeleter {
   void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
@@ -59,15 +53,26 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(beast::tcp_stream&& stream, beast::flat_buffer&& buffer, Dispatcher& dispatcher, ConnectionSlot&& slot)
-      : stream_(std::move(stream)), buffer_(std::move(buffer)), dispatcher_(dispatcher), slot_(std::move(slot)) {}
+  Http2Session(Socket&& socket, beast::flat_buffer&& buffer, const Services& services, ConnectionSlot&& slot)
+      : socket_(std::move(socket)),
+        buffer_(std::move(buffer)),
+        dispatcher_(services.dispatcher),
+        bodies_(services.bodies),
+        slot_(std::move(slot)) {}
 
-  auto get_executor() { return stream_.get_executor(); }
+  auto get_executor() { return socket_.get_executor(); }
 
   void run() {
     slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
-      if (self.idle_) self.go_away();
+      if (self.write_blocked_) {
+        self.abort();
+      } else if (self.idle_) {
+        self.go_away();
+      }
     }));
+    // Output is first written at once (flush()), which needs the socket non-blocking.
+    boost::system::error_code ec;
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
     if (!open_session()) return;
     // The preface and whatever followed it in the same reads.
     const bool ok = receive(static_cast<const std::uint8_t*>(buffer_.data().data()), buffer_.size());
@@ -79,6 +84,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
  private:
   // One request and its reply; created when its headers begin, freed when the stream closes.
   struct Stream {
+    Stream(std::int32_t stream_id, BodyBudget& bodies) : id(stream_id), body(bodies) {}
     std::int32_t id = 0;
     std::string method;
     std::string path;
@@ -90,10 +96,16 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     bool headers_too_large = false;  // answered 431 without routing; the fields kept are dropped
     bool request_ended = false;  // END_STREAM received
     std::optional<ReadStartBody> pending;  // set while the start body is being received
-    BudgetedBody body{process_body_budget()};
+    BudgetedBody body;
     std::string reply;
     std::size_t reply_sent = 0;
+    bool replying = false;  // the reply is submitted and not yet all sent
+    // When the stream last made progress: its headers, body bytes in, reply bytes out.
+    Clock::time_point progressed = Clock::now();
   };
+
+  // A stream owes body or is owed a reply: it must make progress within the stall time.
+  static bool awaited(const Stream& stream) { return !stream.request_ended || stream.replying; }
 
   static Http2Session& self_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
 
@@ -119,14 +131,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     return it == streams_.end() ? nullptr : it->second.get();
   }
 
-  // ---- nghttp2 callbacks, all called from receive() or flush() on this connection's strand.
+  // ---- nghttp2 callbacks, all called from receive() or flush() on this connection's worker thread.
 
-  static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    auto stream = std::make_unique<Stream>();
-    stream->id = frame->hd.stream_id;
-    nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
-    self_of(user_data).streams_[stream->id] = std::move(stream);
+    Http2Session& self = self_of(user_data);
+    auto stream = std::make_unique<Stream>(frame->hd.stream_id, self.bodies_);
+    self.streams_[stream->id] = std::move(stream);
+    self.time_streams();
     return 0;
   }
 
@@ -175,7 +187,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
                                 std::size_t size, void* user_data) {
     Http2Session& self = self_of(user_data);
     Stream* stream = self.find(stream_id);
-    if (stream == nullptr || !stream->pending) return 0;  // a body no route reads is dropped
+    if (stream == nullptr) return 0;
+    if (size != 0) stream->progressed = Clock::now();  // body bytes (padding is not handed over)
+    if (!stream->pending) return 0;  // a body no route reads is dropped
     switch (stream->body.append(view(data, size), kMaxStartBody)) {
       case BodyAppend::added:
         break;
@@ -216,7 +230,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     const std::size_t n = std::min(length, stream.reply.size() - stream.reply_sent);
     std::memcpy(out, stream.reply.data() + stream.reply_sent, n);
     stream.reply_sent += n;
-    if (stream.reply_sent == stream.reply.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    // Asked for only as the client's flow-control window lets the reply go.
+    stream.progressed = Clock::now();
+    if (stream.reply_sent == stream.reply.size()) {
+      *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+      stream.replying = false;
+    }
     return static_cast<ssize_t>(n);
   }
 
@@ -237,6 +256,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     HeadDecision decision = route_head(head, dispatcher_.expected_sha256());
     if (auto* pending = std::get_if<ReadStartBody>(&decision)) {
       stream.pending = std::move(*pending);
+      // A body the budget takes back is refused, with every other body of this connection.
+      stream.body = BudgetedBody(bodies_, evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
+                                   if (!self.closed_) self.refuse_for_busy();
+                                 }));
     } else {
       run(stream, std::move(std::get<Action>(decision)));
     }
@@ -273,7 +296,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   }
 
   void run(Stream& stream, Action action) {
-    dispatcher_.run(std::move(action), stream_.get_executor(),
+    dispatcher_.run(std::move(action), socket_.get_executor(),
                     [self = shared_from_this(), id = stream.id](Reply reply) { self->respond(id, std::move(reply)); });
   }
 
@@ -294,6 +317,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     body.source.ptr = stream;
     body.read_callback = &read_reply;
     const bool head_only = stream->method == "HEAD";
+    stream->replying = !head_only;
+    stream->progressed = Clock::now();
+    time_streams();
     nghttp2_submit_response(session_.get(), id, headers, std::size(headers), head_only ? nullptr : &body);
     if (!receiving_) flush();
   }
@@ -313,24 +339,17 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void read() {
     if (reading_ || writing_ || failed_ || closed_ || nghttp2_session_want_read(session_.get()) == 0) return;
     reading_ = true;
-    // A request begun must advance within the stall time; with none outstanding the connection
+    // Streams are timed each on its own (time_streams()): frames that carry nothing a stream
+    // awaits (PING, SETTINGS, WINDOW_UPDATE) do not keep it open. With no stream the connection
     // is idle, kept without a time limit and among the first closed when connections run short.
-    const bool begun = std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) {
-      return !entry.second->request_ended;
-    });
-    if (begun) {
-      stream_.expires_after(kStallTimeout);
-    } else {
-      stream_.expires_never();
-    }
     idle_ = streams_.empty();
     slot_.set_idle(idle_);
-    stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(net::buffer(input_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
       self->on_read(ec, n);
     });
   }
 
-  void on_read(beast::error_code ec, std::size_t n) {
+  void on_read(boost::system::error_code ec, std::size_t n) {
     reading_ = false;
     idle_ = false;
     slot_.set_idle(false);
@@ -346,7 +365,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void flush() {
     if (writing_ || closed_) return;
     output_.clear();
-    while (output_.size() < kOutputChunk) {
+    while (output_.size() < kHttp2OutputChunk) {
       const std::uint8_t* data = nullptr;
       const auto n = nghttp2_session_mem_send(session_.get(), &data);
       if (n < 0) {
@@ -363,15 +382,103 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
       return;
     }
     writing_ = true;
-    net::async_write(stream_, net::buffer(output_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->flush();
-      self->read();
+    // Most output fits the socket's buffer at once; what does not waits for the client to take
+    // it, timed from the last bytes it took, and meanwhile the connection is among those closed
+    // first when connections run short.
+    boost::system::error_code ec;
+    const std::size_t sent = socket_.write_some(net::buffer(output_), ec);
+    if (ec && ec != net::error::would_block) {
+      writing_ = false;
+      close();
+      return;
+    }
+    if (sent == output_.size()) {
+      writing_ = false;
+      flush();
+      read();
+      return;
+    }
+    write_blocked_ = true;
+    slot_.set_idle(true);
+    write_progressed_ = Clock::now();
+    time_streams();
+    write_rest(sent);
+  }
+
+  void write_rest(std::size_t sent) {
+    socket_.async_write_some(net::buffer(output_.data() + sent, output_.size() - sent),
+                             [self = shared_from_this(), sent](boost::system::error_code ec, std::size_t n) {
+                               if (ec) {
+                                 self->writing_ = false;
+                                 self->close();
+                                 return;
+                               }
+                               self->write_progressed_ = Clock::now();
+                               if (sent + n < self->output_.size()) {
+                                 self->write_rest(sent + n);
+                                 return;
+                               }
+                               self->writing_ = false;
+                               self->write_blocked_ = false;
+                               self->slot_.set_idle(self->reading_ && self->idle_);
+                               self->flush();
+                               self->read();
+                             });
+  }
+
+  // Resets every stream that has awaited progress for the stall time; the connection's other
+  // streams go on. Output the client has taken nothing of for as long ends the connection. One
+  // timer for all, due when what progressed longest ago is; made when first needed.
+  void time_streams() {
+    if (closed_ || timing_) return;
+    Clock::time_point due = write_blocked_ ? write_progressed_ + kStallTimeout : Clock::time_point::max();
+    for (const auto& [id, stream] : streams_) {
+      if (awaited(*stream)) due = std::min(due, stream->progressed + kStallTimeout);
+    }
+    if (due == Clock::time_point::max()) return;
+    if (!stall_) stall_ = std::make_unique<Timer>(socket_.get_executor());
+    timing_ = true;
+    stall_->expires_at(due);
+    stall_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      self->timing_ = false;
+      if (ec || self->closed_) return;
+      self->reset_stalled();
     });
+  }
+
+  void reset_stalled() {
+    const Clock::time_point now = Clock::now();
+    if (write_blocked_ && write_progressed_ + kStallTimeout <= now) {
+      abort();
+      return;
+    }
+    bool reset = false;
+    for (auto& [id, stream] : streams_) {
+      if (!awaited(*stream) || stream->progressed + kStallTimeout > now) continue;
+      stream->pending.reset();
+      stream->body.release();
+      stream->request_ended = true;  // not awaited any more; the stream closes as the reset goes out
+      stream->replying = false;
+      nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      reset = true;
+    }
+    if (reset) flush();
+    time_streams();
+  }
+
+  // Ends a connection whose client is not taking what it was sent, at once, with a reset.
+  void abort() {
+    if (end()) abandon(socket_);
+  }
+
+  // The first of close() and abort() ends the session: nothing more is timed, and nothing more
+  // is read into a body (the budget's shares go back now, not after a linger). False if ended.
+  bool end() {
+    if (closed_) return false;
+    closed_ = true;
+    if (stall_) stall_->cancel();
+    for (auto& [id, stream] : streams_) stream->body.release();
+    return true;
   }
 
   // Ends an idle connection in order: GOAWAY, then the close once it is written.
@@ -385,42 +492,26 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   // that the close does not reset away the last frames (the refusals and GOAWAY of a busy
   // connection) before the client has read them. With a read of ours still pending, at once.
   void close() {
-    if (closed_) return;
-    closed_ = true;
-    // Nothing more is read into a body: the budget's shares go back now, not after the linger.
-    for (auto& [id, stream] : streams_) stream->body.release();
-    beast::error_code ec;
-    if (!reading_) stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (reading_ || ec) {
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-      stream_.close();
+    if (!end()) return;
+    if (reading_) {
+      boost::system::error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+      socket_.close(ec);
       return;
     }
-    linger_left_ = kLingerBytes;
-    stream_.expires_after(kLingerTime);
-    linger();
+    linger_then_close(std::move(socket_), std::move(slot_));
   }
 
-  void linger() {
-    stream_.async_read_some(net::buffer(input_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec || n >= self->linger_left_) {
-        self->stream_.close();
-        return;
-      }
-      self->linger_left_ -= n;
-      self->linger();
-    });
-  }
-
-  beast::tcp_stream stream_;
+  Socket socket_;
   beast::flat_buffer buffer_;
   Dispatcher& dispatcher_;
+  BodyBudget& bodies_;
   ConnectionSlot slot_;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
   std::set<std::int32_t> busy_replies_;  // streams refused for want of body budget, reply not yet out
   // Declared after the streams it points into, so it goes first.
   std::unique_ptr<nghttp2_session, NghttpSessionDeleter> session_;
-  std::array<std::uint8_t, 16 * 1024> input_{};
+  std::array<std::uint8_t, kHttp2ReadSize> input_{};
   std::vector<std::uint8_t> output_;
   bool receiving_ = false;
   bool reading_ = false;
@@ -428,13 +519,18 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool failed_ = false;
   bool closed_ = false;
   bool idle_ = false;  // no stream open, waiting for the client
-  std::size_t linger_left_ = 0;
+  bool write_blocked_ = false;  // output waits for the client to take it
+  Clock::time_point write_progressed_{};  // when the client last took some of it
+  // Streams awaiting progress, and output the client is slow to take, must advance within the
+  // stall time; a connection with neither holds no timer.
+  std::unique_ptr<Timer> stall_;
+  bool timing_ = false;  // stall_ waits for what is due next
 };
 
 }  // namespace
 
-void serve_http2(beast::tcp_stream stream, beast::flat_buffer buffer, Dispatcher& dispatcher, ConnectionSlot slot) {
-  std::make_shared<Http2Session>(std::move(stream), std::move(buffer), dispatcher, std::move(slot))->run();
+void serve_http2(Socket socket, beast::flat_buffer buffer, const Services& services, ConnectionSlot slot) {
+  std::make_shared<Http2Session>(std::move(socket), std::move(buffer), services, std::move(slot))->run();
 }
 
 }  // namespace hub::server

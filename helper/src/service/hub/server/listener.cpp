@@ -5,16 +5,21 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <chrono>
 #include <thread>
 #include <utility>
 
+#include "service/hub/endpoint.h"
+#include "service/hub/limits.h"
 #include "service/hub/server/connection.h"
 
 #ifdef _WIN32
 #include <mutex>
 
 #include "platform/win32/process_creation_lock.h"
+#else
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace hub::server {
@@ -22,51 +27,124 @@ namespace {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
 
-#ifdef _WIN32
 // Failures of one connection attempt that say nothing about the listener.
-bool is_connection_error(const boost::system::error_code& ec) {
+bool is_connection_error(const error_code& ec) {
   return ec == net::error::connection_refused || ec == net::error::connection_reset ||
-         ec == net::error::connection_aborted;
+         ec == net::error::connection_aborted || ec == net::error::would_block || ec == net::error::try_again ||
+         ec == net::error::interrupted || ec == boost::system::errc::protocol_error ||
+         ec == boost::system::errc::operation_not_permitted;
 }
 
 // The system has no descriptor, buffer or memory left for another connection.
-bool is_out_of_room(const boost::system::error_code& ec) {
+bool is_out_of_room(const error_code& ec) {
   return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
          ec == net::error::no_buffer_space || ec == net::error::no_memory;
 }
+
+#ifdef _WIN32
+using native_socket = SOCKET;
+constexpr native_socket kNoSocket = INVALID_SOCKET;
+
+void close_native(native_socket socket) { ::closesocket(socket); }
 
 // A child is created with handle inheritance on (it needs its standard handles), and Windows
 // sockets are inheritable by default: a child would then hold the listener and every
 // connection open at that moment, keeping the port and the clients' connections alive after
 // the service has ended. So no socket of the server is ever inheritable.
-void forbid_inheritance(SOCKET socket, boost::system::error_code& ec) {
+void forbid_inheritance(SOCKET socket, error_code& ec) {
   if (!::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0)) {
     ec.assign(static_cast<int>(::GetLastError()), net::error::get_system_category());
   }
 }
 
-tcp::endpoint listen_endpoint() { return {net::ip::address_v4({127, 0, 0, 1}), kListenPort}; }
+void open_socket(tcp::acceptor& acceptor, error_code& ec) {
+  if (acceptor.open(tcp::v4(), ec); ec) return;
+  forbid_inheritance(static_cast<SOCKET>(acceptor.native_handle()), ec);
+}
+
+// The calling thread waits for the listener itself and accepts on it, so that each accepted
+// socket is switched to non-inheritable under the process-creation lock. (Overlapped accepts
+// would pre-create inheritable sockets that any child created meanwhile inherits, and
+// readiness waits through the runtime do not fire under wine.)
+native_socket accept_one(native_socket listener, error_code& ec) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(listener, &readable);
+  if (::select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) {
+    ec.assign(::WSAGetLastError(), net::error::get_system_category());
+    return kNoSocket;
+  }
+  // No child may be created between the accept and the inheritance switch.
+  std::lock_guard<std::mutex> creating(platform::process_creation_lock());
+  const SOCKET socket = ::accept(listener, nullptr, nullptr);
+  if (socket == INVALID_SOCKET) {
+    ec.assign(::WSAGetLastError(), net::error::get_system_category());
+    return kNoSocket;
+  }
+  if (forbid_inheritance(socket, ec); ec) {
+    // A connection that a child could inherit is not served; the listener is fine.
+    ::closesocket(socket);
+    ec = net::error::connection_aborted;
+    return kNoSocket;
+  }
+  return socket;
+}
+#else
+using native_socket = int;
+constexpr native_socket kNoSocket = -1;
+
+void close_native(native_socket socket) { ::close(socket); }
+
+error_code last_error() { return {errno, net::error::get_system_category()}; }
+
+// Close-on-exec from the start: a child started meanwhile never holds the listener.
+void open_socket(tcp::acceptor& acceptor, error_code& ec) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) {
+    ec = last_error();
+    return;
+  }
+  if (acceptor.assign(tcp::v4(), socket, ec); ec) {
+    ::close(socket);
+    return;
+  }
+  // As every POSIX server does, so that connections of an earlier run still in TIME_WAIT do
+  // not keep the port; a live listener still makes bind fail. (On Windows the same option
+  // would let a second server take the port.)
+  if (acceptor.set_option(net::socket_base::reuse_address(true), ec); ec) return;
+  // Accepted sockets inherit it, which spares each of them a system call.
+  acceptor.set_option(tcp::no_delay(true), ec);
+}
+
+// The listener blocks: the call returns with the next connection, close-on-exec from the start.
+native_socket accept_one(native_socket listener, error_code& ec) {
+  const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (socket < 0) ec = last_error();
+  return socket;
+}
 #endif
 
 }  // namespace
 
-#ifdef _WIN32
-std::variant<tcp::acceptor, boost::system::error_code> open_listener(net::io_context& context) {
-  boost::system::error_code ec;
+std::variant<tcp::acceptor, error_code> open_listener(net::io_context& context) {
+  const tcp::endpoint endpoint(net::ip::make_address_v4(kListenHost), kListenPort);
+  error_code ec;
   tcp::acceptor acceptor(context);
-  if (acceptor.open(listen_endpoint().protocol(), ec); ec) return ec;
-  if (forbid_inheritance(static_cast<SOCKET>(acceptor.native_handle()), ec); ec) return ec;
-  if (acceptor.bind(listen_endpoint(), ec); ec) return ec;
+  if (open_socket(acceptor, ec); ec) return ec;
+  if (acceptor.bind(endpoint, ec); ec) return ec;
   if (acceptor.listen(kListenBacklog, ec); ec) return ec;
+#ifdef _WIN32
+  // select() may report a connection that is gone by the time it is accepted.
   if (acceptor.non_blocking(true, ec); ec) return ec;
+#endif
   if (acceptor.local_endpoint(ec); ec) return ec;
   return acceptor;
 }
-#endif
 
 std::string listener_failure_report(std::string_view system_text, int code) {
-  return "error binding to " + std::string(kListenAddress) + ": error creating server listener: " +
+  return "error binding to " + listen_address() + ": error creating server listener: " +
          std::string(system_text) + " (os error " + std::to_string(code) + ")";
 }
 
@@ -91,60 +169,37 @@ WorkerPool::~WorkerPool() {
   for (auto& worker : workers_) worker->thread.join();
 }
 
-net::io_context& WorkerPool::context(std::size_t worker) { return workers_[worker]->context; }
-
 net::io_context& WorkerPool::next() {
   net::io_context& context = workers_[next_]->context;
   next_ = (next_ + 1) % workers_.size();
   return context;
 }
 
-#ifdef _WIN32
-AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher,
+AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, const Services& services,
                        ConnectionTracker& tracker)
-    : dispatcher_(dispatcher), tracker_(tracker), acceptor_(acceptor), connections_(connections) {}
+    : services_(services), tracker_(tracker), acceptor_(acceptor), connections_(connections) {}
 
-// Windows: the calling thread waits for the listener itself and accepts on it, so that each
-// accepted socket is switched to non-inheritable under the process-creation lock. (Overlapped
-// accepts would pre-create inheritable sockets that any child created meanwhile inherits, and
-// readiness waits through the runtime do not fire under wine.)
 void AcceptLoop::run() {
-  const SOCKET listener = static_cast<SOCKET>(acceptor_.native_handle());
   for (;;) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(listener, &readable);
-    boost::system::error_code ec;
-    SOCKET native = INVALID_SOCKET;
-    if (::select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) {
-      ec.assign(::WSAGetLastError(), net::error::get_system_category());
-    } else {
-      // No child may be created between the accept and the inheritance switch.
-      std::lock_guard<std::mutex> creating(platform::process_creation_lock());
-      native = ::accept(listener, nullptr, nullptr);
-      if (native == INVALID_SOCKET) {
-        ec.assign(::WSAGetLastError(), net::error::get_system_category());
-      } else {
-        forbid_inheritance(native, ec);
-      }
-    }
-    if (native == INVALID_SOCKET) {
-      if (ec == net::error::would_block || is_connection_error(ec)) continue;
-      ::Sleep(static_cast<DWORD>(accept_retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()).count()));
+    error_code ec;
+    const native_socket native = accept_one(acceptor_.native_handle(), ec);
+    if (native == kNoSocket) {
+      if (is_connection_error(ec)) continue;
+      std::this_thread::sleep_for(accept_retry_delay(is_out_of_room(ec) && tracker_.evict_idle_longest()));
       continue;
     }
-    tcp::socket socket(connections_.next());
-    if (!ec) socket.assign(tcp::v4(), native, ec);
-    if (ec) {
-      ::closesocket(native);
+    Socket socket(connections_.next());
+    if (socket.assign(tcp::v4(), native, ec); ec) {
+      close_native(native);
       continue;
     }
-    boost::system::error_code ignored;
+    error_code ignored;
+#ifdef _WIN32
     socket.set_option(tcp::no_delay(true), ignored);
+#endif
     socket.non_blocking(true, ignored);
-    serve_connection(std::move(socket), dispatcher_, tracker_.admit());
+    serve_connection(std::move(socket), services_, tracker_.admit());
   }
 }
-#endif
 
 }  // namespace hub::server

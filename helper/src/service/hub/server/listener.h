@@ -11,32 +11,25 @@
 #include <variant>
 #include <vector>
 
-#include "service/hub/server/connection_limits.h"
-#include "service/hub/server/dispatcher.h"
+#include "service/hub/server/connection_tracker.h"
+#include "service/hub/server/services.h"
 
 namespace hub::server {
 
-inline constexpr std::string_view kListenAddress = "127.0.0.1:47890";
-inline constexpr unsigned short kListenPort = 47890;
-inline constexpr int kListenBacklog = 128;
-
 class WorkerPool;
 
-#ifdef _WIN32
-// Creates the IPv4 socket, binds it to 127.0.0.1:47890, listens, switches it to non-blocking
-// mode and reads the bound address back. The socket is registered with `context`'s I/O driver
-// as it is created. The first failing step's error is the result. (POSIX listeners belong to
-// the event loops: posix/event_loop.h.)
+// Creates the IPv4 socket, binds it to the service's address (endpoint.h), listens and reads the bound address
+// back. The socket is registered with `context`'s I/O driver as it is created, and no child
+// process ever inherits it. The first failing step's error is the result.
 std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> open_listener(boost::asio::io_context& context);
-#endif
 
 // The fatal report of a listener that could not be set up, without line end.
 std::string listener_failure_report(std::string_view system_text, int code);
 
 // The connection runtime: one I/O context per worker thread, each run by that thread alone, so
 // a connection's handlers run in order without a strand, and a worker neither contends for a
-// shared queue nor wakes another thread to finish its requests. Windows: every connection, each
-// going to the workers in turn. POSIX: the HTTP/2 connections the event loops hand over.
+// shared queue nor wakes another thread to finish its requests. Connections go to the workers
+// in turn.
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned workers);
@@ -48,7 +41,6 @@ class WorkerPool {
   boost::asio::io_context& next();
 
   std::size_t size() const { return workers_.size(); }
-  boost::asio::io_context& context(std::size_t worker);
 
  private:
   struct Worker;
@@ -56,14 +48,13 @@ class WorkerPool {
   std::size_t next_ = 0;
 };
 
-#ifdef _WIN32
 // Accepts connections for as long as the process lives, on the calling thread, counts each in
 // `tracker`, and has each served by the next worker of `connections`. When the system has no
 // socket left for a connection, the connection idle longest is closed to make room and the
 // accept is tried again.
 class AcceptLoop {
  public:
-  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, WorkerPool& connections, Dispatcher& dispatcher,
+  AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, WorkerPool& connections, const Services& services,
              ConnectionTracker& tracker);
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;
@@ -72,11 +63,10 @@ class AcceptLoop {
   [[noreturn]] void run();
 
  private:
-  Dispatcher& dispatcher_;
+  const Services& services_;
   ConnectionTracker& tracker_;
   boost::asio::ip::tcp::acceptor& acceptor_;
   WorkerPool& connections_;
 };
-#endif
 
 }  // namespace hub::server

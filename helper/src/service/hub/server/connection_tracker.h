@@ -1,11 +1,11 @@
 #pragma once
 
-// How many connections the service keeps, and for how long a request may stall.
+// How many connections the service keeps (kMaxConnections in limits.h).
 //
 // Idle keep-alive connections are kept without a time limit, as clients expect, but they are the
 // first to go: when the connection limit is reached, or the system has no descriptor left for a
 // new connection, the connection that has been idle longest is closed so that the new client is
-// still answered. A request whose head or body has begun to arrive and then stalls is closed.
+// still answered.
 
 #include <atomic>
 #include <chrono>
@@ -14,31 +14,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
+
+#include "service/hub/limits.h"
 
 namespace hub::server {
-
-// A request head must be complete, and a body must advance, within this time once its first
-// bytes are in: a local client sends a whole request at once, so 20 s is slack enough for a
-// loaded machine and bounds how long a stalled request holds its connection and body budget.
-inline constexpr auto kStallTimeout = std::chrono::seconds(20);
-
-// Connections served at once before idle ones are closed for new ones. Well above the 20,000
-// idle connections the service is required to hold (a few KiB of memory each), and bounded so
-// that a flood of connections cannot push the service's memory past a few hundred MiB.
-inline constexpr std::size_t kMaxConnections = 32768;
-
-// What a closing connection still reads and drops of what its client keeps sending, and for how
-// long, so that closing with unread bytes does not reset the last replies away.
-inline constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
-inline constexpr auto kLingerTime = std::chrono::seconds(2);
-// What a closing connection reads (and drops) at a time.
-inline constexpr std::size_t kLingerReadSize = 4096;
-
-// After an accept error that is not the connection's own: once an idle connection has been
-// closed to make room, accept again almost at once; otherwise give the system a moment.
-inline constexpr std::chrono::milliseconds accept_retry_delay(bool evicted) {
-  return evicted ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000);
-}
 
 class ConnectionTracker;
 
@@ -82,7 +62,10 @@ class ConnectionSlot {
 
 class ConnectionTracker {
  public:
-  explicit ConnectionTracker(std::size_t limit) : limit_(limit) {}
+  // `after_burst` runs, on the thread that closed the connection, when a burst of at least
+  // kBurstConnections connections has mostly ended (to a level of an eighth of its peak).
+  explicit ConnectionTracker(std::size_t limit, std::function<void()> after_burst = {})
+      : limit_(limit), after_burst_(std::move(after_burst)) {}
   ConnectionTracker(const ConnectionTracker&) = delete;
   ConnectionTracker& operator=(const ConnectionTracker&) = delete;
 
@@ -99,8 +82,10 @@ class ConnectionTracker {
  private:
   friend class ConnectionSlot;
   const std::size_t limit_;
+  const std::function<void()> after_burst_;
   mutable std::mutex mutex_;
   std::size_t count_ = 0;
+  std::size_t peak_ = 0;  // since the last burst ended
   void link(ConnectionSlot::Entry* entry);
   void unlink(ConnectionSlot::Entry* entry);
   ConnectionSlot::Entry* first_ = nullptr;  // every connection counted

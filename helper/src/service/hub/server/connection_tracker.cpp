@@ -1,4 +1,4 @@
-#include "service/hub/server/connection_limits.h"
+#include "service/hub/server/connection_tracker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,13 +25,19 @@ ConnectionSlot::~ConnectionSlot() { leave(); }
 
 void ConnectionSlot::leave() {
   if (tracker_ == nullptr) return;
+  ConnectionTracker& tracker = *std::exchange(tracker_, nullptr);
+  bool burst_ended = false;
   {
-    std::lock_guard<std::mutex> lock(tracker_->mutex_);
-    tracker_->unlink(entry_.get());
-    --tracker_->count_;
+    std::lock_guard<std::mutex> lock(tracker.mutex_);
+    tracker.unlink(entry_.get());
+    --tracker.count_;
+    if (tracker.peak_ >= kBurstConnections && tracker.count_ <= tracker.peak_ / 8) {
+      tracker.peak_ = tracker.count_;
+      burst_ended = true;
+    }
   }
-  tracker_ = nullptr;
   entry_.reset();
+  if (burst_ended && tracker.after_burst_) tracker.after_burst_();
 }
 
 namespace {
@@ -66,6 +72,7 @@ ConnectionSlot ConnectionTracker::admit(ConnectionSlot::Evict evict) {
     std::lock_guard<std::mutex> lock(mutex_);
     link(entry.get());
     over = ++count_ > limit_;
+    peak_ = std::max(peak_, count_);
   }
   if (over) evict_idle_longest();
   return ConnectionSlot(*this, std::move(entry));

@@ -1,15 +1,16 @@
-#include "service/hub/control_api.h"
+#include "service/hub/server/control_api.h"
 
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <thread>
 #include <variant>
-#include <vector>
 
 #include "expected_sha256.h"
+#include "platform/memory.h"
 #include "platform/os_error.h"
 #include "service/hub/launch.h"
+#include "service/hub/limits.h"
 #include "service/hub/os_process.h"
 #include "service/hub/server/dispatcher.h"
 #include "service/hub/server/listener.h"
@@ -17,14 +18,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <string.h>
 #include <sys/resource.h>
 
-#include <memory>
-
-#include "service/hub/server/posix/event_loop.h"
-
-#include <cstdio>
 #include <cstdlib>
 #endif
 
@@ -32,10 +27,6 @@ namespace hub {
 namespace {
 
 namespace net = boost::asio;
-
-// Threads for the handlers that block: hashing large files, waiting for a child to exit. More
-// than one start can hash at once; stops and process creation queue on the slot's mutex anyway.
-constexpr std::size_t kBlockingThreads = 16;
 
 [[noreturn]] void fail_to_listen(const boost::system::error_code& ec) {
   const int code = ec.value();
@@ -57,54 +48,45 @@ constexpr std::size_t kBlockingThreads = 16;
 // children's standard handles and the runtime. Windows sockets have no such per-process limit.
 std::size_t connection_limit() {
 #ifdef _WIN32
-  return server::kMaxConnections;
+  return kMaxConnections;
 #else
-  constexpr rlim_t kReserved = 64;
+  constexpr auto kReserved = static_cast<rlim_t>(kReservedDescriptors);
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return server::kMaxConnections;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kMaxConnections;
   if (limit.rlim_cur < limit.rlim_max) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  if (limit.rlim_cur == RLIM_INFINITY) return server::kMaxConnections;
+  if (limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
   const rlim_t usable = limit.rlim_cur > 2 * kReserved ? limit.rlim_cur - kReserved : limit.rlim_cur / 2;
-  return std::min<std::size_t>(server::kMaxConnections, static_cast<std::size_t>(usable));
+  return std::min<std::size_t>(kMaxConnections, static_cast<std::size_t>(usable));
 #endif
 }
 
 }  // namespace
 
 void serve_control_api() {
-  // The runtime: one worker per logical processor. Windows: every connection's tasks; POSIX:
-  // HTTP/2 connections, which the event loops hand over.
-  server::WorkerPool connections(std::max(1u, std::thread::hardware_concurrency()));
+  // The runtime: a worker per two logical processors, serving every connection. Every client of
+  // this service runs on the same machine and shares its processors: with a worker per processor
+  // each had few connections and slept between their requests, and every wake-up costs the
+  // client's send and the worker's processor time.
+  server::WorkerPool connections(std::max(1u, std::thread::hardware_concurrency() / 2));
 
   const auto system = make_os_process_system();
   server::Dispatcher dispatcher(*system, process_child_slot(), EXPECTED_SHA256, kBlockingThreads);
+  server::BodyBudget bodies(kBodyBudgetBytes);
+  const server::Services services{dispatcher, bodies};
 
   // Counts every connection of every worker; sized after the open-file limit is raised.
-  server::ConnectionTracker tracker(connection_limit());
+  server::ConnectionTracker tracker(connection_limit(), platform::return_free_memory);
 
-#ifdef _WIN32
   // The listener and the accept loop belong to the calling thread.
   net::io_context listening(1);
   auto opened = server::open_listener(listening);
   if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
-  server::AcceptLoop accept_loop(std::get<net::ip::tcp::acceptor>(opened), connections, dispatcher, tracker);
+  server::AcceptLoop accept_loop(std::get<net::ip::tcp::acceptor>(opened), connections, services, tracker);
   accept_loop.run();
-#else
-  // HTTP/1 event loops on half the logical processors, sharing one listener; the calling thread
-  // only waits. Every client of this service runs on the same machine and shares its processors:
-  // with a loop per processor each loop had few connections, slept between their requests and
-  // was woken for the next, and those wake-ups cost the client's sends and the loops' CPU (at 64
-  // keep-alive connections 0.22 sleeps per request with eight loops on eight processors, 0.04
-  // with four, and 19 % less server CPU per request).
-  const unsigned loops = std::max<unsigned>(1, static_cast<unsigned>(connections.size()) / 2);
-  auto opened = server::EventLoops::open(loops, dispatcher, tracker, connections);
-  if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
-  std::get<std::unique_ptr<server::EventLoops>>(opened)->run();
-#endif
 }
 
 }  // namespace hub

@@ -19,7 +19,7 @@ namespace fuzz {
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(condition, detail)                                                        \
-  do {                                                                                       \
-    if (!(condition)) ::fuzz::property_broken(__FILE__, __LINE__, #condition, (detail));    \
+#define FUZZ_CHECK(condition, detail)                                                    \
+  do {                                                                                   \
+    if (!(condition)) ::fuzz::property_broken(__FILE__, __LINE__, #condition, (detail)); \
   } while (false)

@@ -163,7 +163,8 @@ std::string exchange(std::string_view input) {
 }
 
 void check_reply(unsigned status, std::string_view body, std::string_view context) {
-  std::string detail = "status " + std::to_string(status) + ", body \"" + std::string(body) + "\"; " + std::string(context);
+  std::string detail =
+      "status " + std::to_string(status) + ", body \"" + std::string(body) + "\"; " + std::string(context);
   switch (status) {
     case 200:
       FUZZ_CHECK(body == kExpectedDigest || body.empty() || body == kSpawnFailureText ||

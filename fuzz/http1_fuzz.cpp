@@ -95,7 +95,8 @@ void check_responses(std::string_view out, std::string_view input) {
     // A reply to HEAD announces its body without sending it; no body of ours starts like a
     // status line, so one that is missing or followed at once by the next response is that.
     const std::string_view rest = out.substr(pos);
-    const bool head_only = length > 0 && (rest.empty() || rest.starts_with("HTTP/1.")) && fuzz::is_head_reply_length(status, length);
+    const bool head_only =
+        length > 0 && (rest.empty() || rest.starts_with("HTTP/1.")) && fuzz::is_head_reply_length(status, length);
     if (!head_only) {
       FUZZ_CHECK(rest.size() >= length, "a body shorter than its Content-Length: " + remaining);
       fuzz::check_reply(status, rest.substr(0, length), context);
@@ -105,8 +106,8 @@ void check_responses(std::string_view out, std::string_view input) {
     const auto connection = values_of(fields, "Connection");
     const bool closes = http10 ? !(connection.size() == 1 && iequals(connection[0], "keep-alive"))
                                : (connection.size() == 1 && iequals(connection[0], "close"));
-    FUZZ_CHECK(!closes || pos == out.size(),
-               "bytes after a response that closes the connection: " + std::string(out.substr(pos, 200)) + "; " + context);
+    FUZZ_CHECK(!closes || pos == out.size(), "bytes after a response that closes the connection: " +
+                                                 std::string(out.substr(pos, 200)) + "; " + context);
   }
 }
 

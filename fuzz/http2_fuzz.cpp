@@ -26,8 +26,16 @@ namespace {
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 enum FrameType : std::uint8_t {
-  kData = 0, kHeaders = 1, kPriority = 2, kRstStream = 3, kSettings = 4,
-  kPushPromise = 5, kPing = 6, kGoaway = 7, kWindowUpdate = 8, kContinuation = 9,
+  kData = 0,
+  kHeaders = 1,
+  kPriority = 2,
+  kRstStream = 3,
+  kSettings = 4,
+  kPushPromise = 5,
+  kPing = 6,
+  kGoaway = 7,
+  kWindowUpdate = 8,
+  kContinuation = 9,
 };
 constexpr std::uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4, kPadded = 0x8, kPriorityFlag = 0x20;
 
@@ -72,7 +80,8 @@ class ReplyChecker {
       const std::size_t length = (std::size_t{h[0]} << 16) | (std::size_t{h[1]} << 8) | h[2];
       const std::uint8_t type = h[3];
       const std::uint8_t flags = h[4];
-      const std::uint32_t raw_id = (std::uint32_t{h[5]} << 24) | (std::uint32_t{h[6]} << 16) | (std::uint32_t{h[7]} << 8) | h[8];
+      const std::uint32_t raw_id =
+          (std::uint32_t{h[5]} << 24) | (std::uint32_t{h[6]} << 16) | (std::uint32_t{h[7]} << 8) | h[8];
       FUZZ_CHECK((raw_id & 0x80000000u) == 0, "reserved bit set; " + context_);
       const auto id = static_cast<std::int32_t>(raw_id);
       FUZZ_CHECK(out.size() - pos - 9 >= length, "a cut-off frame payload; " + context_);
@@ -149,11 +158,11 @@ class ReplyChecker {
         std::string value(reinterpret_cast<const char*>(nv.value), nv.valuelen);
         FUZZ_CHECK(!first_field || name == ":status", "the first field is not :status: " + frame);
         first_field = false;
-        std::optional<std::string>* slot = name == ":status" ? &status
-                                           : name == "content-type" ? &content_type
+        std::optional<std::string>* slot = name == ":status"          ? &status
+                                           : name == "content-type"   ? &content_type
                                            : name == "content-length" ? &content_length
-                                           : name == "date" ? &date
-                                                            : nullptr;
+                                           : name == "date"           ? &date
+                                                                      : nullptr;
         FUZZ_CHECK(slot != nullptr, "an unexpected response field " + name + ": " + frame);
         FUZZ_CHECK(!slot->has_value(), "a repeated response field " + name + ": " + frame);
         *slot = std::move(value);

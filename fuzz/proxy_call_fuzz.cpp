@@ -110,8 +110,8 @@ class FakeApis : public proxy::SystemApis {
                    entry_count != nullptr,
                "enumeration arguments");
     FUZZ_CHECK(entries[0].dwSize == kEntrySize, "the first entry's dwSize");
-    const RasAnswer answer = record_.enumerations < static_cast<int>(answers_.size()) ? answers_[record_.enumerations]
-                                                                                       : RasAnswer{};
+    const RasAnswer answer =
+        record_.enumerations < static_cast<int>(answers_.size()) ? answers_[record_.enumerations] : RasAnswer{};
     ++record_.enumerations;
     // The system may use every byte it was told of: so does the fake (AddressSanitizer sees a
     // claim larger than the buffer).

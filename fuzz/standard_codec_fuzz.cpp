@@ -139,9 +139,10 @@ bool same_answer(const Answer& a, const Answer& b) {
 void envelope_round_trip(const std::vector<std::uint8_t>& input) {
   const auto& codec = flutter::StandardMethodCodec::GetInstance();
   RecordingResult result;
-  const bool decoded = codec.DecodeAndProcessResponseEnvelope(input.empty() ? nullptr : input.data(), input.size(), &result);
-  FUZZ_CHECK(result.answers.size() == (decoded ? 1u : 0u), "an envelope answered " + std::to_string(result.answers.size()) +
-                                                               " times: " + hex(input));
+  const bool decoded =
+      codec.DecodeAndProcessResponseEnvelope(input.empty() ? nullptr : input.data(), input.size(), &result);
+  FUZZ_CHECK(result.answers.size() == (decoded ? 1u : 0u),
+             "an envelope answered " + std::to_string(result.answers.size()) + " times: " + hex(input));
   if (!decoded) return;
   const Answer& answer = result.answers.front();
   // "Not implemented" is the empty reply, which the channel recognises before any codec.
@@ -153,9 +154,10 @@ void envelope_round_trip(const std::vector<std::uint8_t>& input) {
   const auto encoded = encode_answer(answer);
   FUZZ_CHECK(encoded != nullptr, "a decoded envelope does not encode: " + hex(input));
   RecordingResult again;
-  FUZZ_CHECK(codec.DecodeAndProcessResponseEnvelope(encoded->empty() ? nullptr : encoded->data(), encoded->size(), &again) &&
-                 again.answers.size() == 1,
-             "an encoded envelope does not decode: " + hex(*encoded));
+  FUZZ_CHECK(
+      codec.DecodeAndProcessResponseEnvelope(encoded->empty() ? nullptr : encoded->data(), encoded->size(), &again) &&
+          again.answers.size() == 1,
+      "an encoded envelope does not decode: " + hex(*encoded));
   if (answer.value && holds_nan(*answer.value)) return;
   FUZZ_CHECK(same_answer(answer, again.answers.front()), "an envelope changes on its way round: " + hex(input));
 }

@@ -21,14 +21,31 @@ using hub::DecodeError;
 using hub::StartParams;
 
 constexpr std::string_view kFixedTexts[] = {
-    "EOF while parsing a list", "EOF while parsing an object", "EOF while parsing a string",
-    "EOF while parsing a value", "expected `:`", "expected `,` or `]`", "expected `,` or `}`",
-    "expected ident", "expected value", "expected `\"`", "invalid escape", "invalid number",
-    "number out of range", "invalid unicode code point",
-    "control character (\\u0000-\\u001F) found while parsing a string", "key must be a string",
-    "lone leading surrogate in hex escape", "trailing comma", "trailing characters",
-    "unexpected end of hex escape", "recursion limit exceeded",
-    "missing field `path`", "missing field `arg`", "duplicate field `path`", "duplicate field `arg`",
+    "EOF while parsing a list",
+    "EOF while parsing an object",
+    "EOF while parsing a string",
+    "EOF while parsing a value",
+    "expected `:`",
+    "expected `,` or `]`",
+    "expected `,` or `}`",
+    "expected ident",
+    "expected value",
+    "expected `\"`",
+    "invalid escape",
+    "invalid number",
+    "number out of range",
+    "invalid unicode code point",
+    "control character (\\u0000-\\u001F) found while parsing a string",
+    "key must be a string",
+    "lone leading surrogate in hex escape",
+    "trailing comma",
+    "trailing characters",
+    "unexpected end of hex escape",
+    "recursion limit exceeded",
+    "missing field `path`",
+    "missing field `arg`",
+    "duplicate field `path`",
+    "duplicate field `arg`",
     "invalid length 0, expected struct StartParams with 2 elements",
     "invalid length 1, expected struct StartParams with 2 elements",
 };
@@ -37,7 +54,11 @@ bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    std::size_t len = b < 0x80                 ? 1
+                      : b >= 0xC2 && b <= 0xDF ? 2
+                      : b >= 0xE0 && b <= 0xEF ? 3
+                      : b >= 0xF0 && b <= 0xF4 ? 4
+                                               : 0;
     if (len == 0 || s.size() - i < len) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -75,7 +96,8 @@ bool is_found_value(std::string_view found) {
     if (found == word) return true;
   }
   auto enclosed = [&](std::string_view prefix, std::string_view suffix, std::string_view& inner) {
-    if (found.size() < prefix.size() + suffix.size() || !found.starts_with(prefix) || !found.ends_with(suffix)) return false;
+    if (found.size() < prefix.size() + suffix.size() || !found.starts_with(prefix) || !found.ends_with(suffix))
+      return false;
     inner = found.substr(prefix.size(), found.size() - prefix.size() - suffix.size());
     return true;
   };
@@ -119,7 +141,8 @@ std::pair<std::string_view, Position> split_message(const std::string& message, 
   const std::string_view where = std::string_view(message).substr(at + 9);
   const std::size_t column_at = where.find(" column ");
   FUZZ_CHECK(column_at != std::string_view::npos, message);
-  Position position{parse_count(where.substr(0, column_at), message), parse_count(where.substr(column_at + 8), message)};
+  Position position{parse_count(where.substr(0, column_at), message),
+                    parse_count(where.substr(column_at + 8), message)};
 
   std::vector<std::size_t> line_lengths{0};
   for (char c : body) {
@@ -192,8 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::holds_alternative<DecodeError>(shifted_result), both);
   const std::string& shifted_message = std::get<DecodeError>(shifted_result).message;
   const auto [shifted_text, shifted_position] = split_message(shifted_message, shifted);
-  FUZZ_CHECK(shifted_text == text && shifted_position.line == position.line + 1 &&
-                 shifted_position.column == position.column,
-             both);
+  FUZZ_CHECK(
+      shifted_text == text && shifted_position.line == position.line + 1 && shifted_position.column == position.column,
+      both);
   return 0;
 }

@@ -8,8 +8,7 @@ ReplyManager::ReplyManager(BinaryReply reply_handler) : reply_handler_(std::move
 
 ReplyManager::~ReplyManager() {
   if (reply_handler_) {
-    std::cerr << "Warning: a method call was dropped without an answer; answering it as not implemented"
-              << std::endl;
+    std::cerr << "Warning: a method call was dropped without an answer; answering it as not implemented" << std::endl;
     SendResponseData(nullptr);
   }
 }

@@ -22,13 +22,9 @@ FlutterEngine::FlutterEngine(const DartProject& project) : entry_point_(project.
   engine_ = FlutterDesktopEngineCreate(&properties);
 }
 
-FlutterEngine::~FlutterEngine() {
-  ShutDown();
-}
+FlutterEngine::~FlutterEngine() { ShutDown(); }
 
-bool FlutterEngine::Run() {
-  return Run(nullptr);
-}
+bool FlutterEngine::Run() { return Run(nullptr); }
 
 bool FlutterEngine::Run(const char* entry_point) {
   if (!engine_) {

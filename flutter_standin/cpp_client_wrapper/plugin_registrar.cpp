@@ -74,10 +74,7 @@ class BinaryMessengerImpl : public BinaryMessenger {
   BinaryMessengerImpl(const BinaryMessengerImpl&) = delete;
   BinaryMessengerImpl& operator=(const BinaryMessengerImpl&) = delete;
 
-  void Send(const std::string& channel,
-            const uint8_t* message,
-            size_t message_size,
-            BinaryReply reply) const override {
+  void Send(const std::string& channel, const uint8_t* message, size_t message_size, BinaryReply reply) const override {
     if (!reply) {
       if (!FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size)) {
         std::cerr << "Failed to send a message on channel " << channel << std::endl;
@@ -137,13 +134,9 @@ PluginRegistrar::~PluginRegistrar() {
   ClearPlugins();
 }
 
-void PluginRegistrar::AddPlugin(std::unique_ptr<Plugin> plugin) {
-  plugins_.insert(std::move(plugin));
-}
+void PluginRegistrar::AddPlugin(std::unique_ptr<Plugin> plugin) { plugins_.insert(std::move(plugin)); }
 
-void PluginRegistrar::ClearPlugins() {
-  plugins_.clear();
-}
+void PluginRegistrar::ClearPlugins() { plugins_.clear(); }
 
 PluginRegistrarManager* PluginRegistrarManager::GetInstance() {
   static PluginRegistrarManager* instance = new PluginRegistrarManager();

@@ -37,9 +37,7 @@ enum class EncodedType : uint8_t {
 // so that a hostile message cannot exhaust the stack.
 constexpr int kMaxNesting = 256;
 
-void WriteType(EncodedType type, ByteStreamWriter* stream) {
-  stream->WriteByte(static_cast<uint8_t>(type));
-}
+void WriteType(EncodedType type, ByteStreamWriter* stream) { stream->WriteByte(static_cast<uint8_t>(type)); }
 
 template <typename T>
 T ReadElement(ByteStreamReader* stream) {
@@ -318,8 +316,7 @@ std::unique_ptr<EncodableValue> StandardMessageCodec::DecodeMessageInternal(cons
   return std::make_unique<EncodableValue>(std::move(value));
 }
 
-std::unique_ptr<std::vector<uint8_t>> StandardMessageCodec::EncodeMessageInternal(
-    const EncodableValue& message) const {
+std::unique_ptr<std::vector<uint8_t>> StandardMessageCodec::EncodeMessageInternal(const EncodableValue& message) const {
   return Encode([&](ByteStreamWriter* stream) { serializer_->WriteValue(message, stream); });
 }
 
@@ -327,13 +324,12 @@ StandardMethodCodec::StandardMethodCodec(const StandardCodecSerializer* serializ
 StandardMethodCodec::~StandardMethodCodec() = default;
 
 const StandardMethodCodec& StandardMethodCodec::GetInstance(const StandardCodecSerializer* serializer) {
-  return SharedCodec<StandardMethodCodec>(
-      serializer, [](const StandardCodecSerializer* s) { return new StandardMethodCodec(s); });
+  return SharedCodec<StandardMethodCodec>(serializer,
+                                          [](const StandardCodecSerializer* s) { return new StandardMethodCodec(s); });
 }
 
-std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::DecodeMethodCallInternal(
-    const uint8_t* message,
-    size_t message_size) const {
+std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::DecodeMethodCallInternal(const uint8_t* message,
+                                                                                          size_t message_size) const {
   ByteBufferStreamReader stream(message, message_size);
   EncodableValue name = serializer_->ReadValue(&stream);
   const auto* method_name = std::get_if<std::string>(&name);
@@ -365,9 +361,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeSuccessEnvelope
 }
 
 std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeErrorEnvelopeInternal(
-    const std::string& error_code,
-    const std::string& error_message,
-    const EncodableValue* error_details) const {
+    const std::string& error_code, const std::string& error_message, const EncodableValue* error_details) const {
   return Encode([&](ByteStreamWriter* stream) {
     stream->WriteByte(1);
     serializer_->WriteValue(EncodableValue(error_code), stream);
@@ -377,8 +371,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeErrorEnvelopeIn
   });
 }
 
-bool StandardMethodCodec::DecodeAndProcessResponseEnvelopeInternal(const uint8_t* response,
-                                                                   size_t response_size,
+bool StandardMethodCodec::DecodeAndProcessResponseEnvelopeInternal(const uint8_t* response, size_t response_size,
                                                                    MethodResult<EncodableValue>* result) const {
   // An envelope has at least its flag; "not implemented" (the empty reply) is
   // the channel's to recognise, whatever its codec.

@@ -33,31 +33,22 @@ typedef struct {
 
 // Called for each message arriving on the channel it was set for.
 typedef void (*FlutterDesktopMessageCallback)(FlutterDesktopMessengerRef messenger,
-                                              const FlutterDesktopMessage* message,
-                                              void* user_data);
+                                              const FlutterDesktopMessage* message, void* user_data);
 
-FLUTTER_EXPORT bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger,
-                                                const char* channel,
-                                                const uint8_t* message,
-                                                const size_t message_size);
+FLUTTER_EXPORT bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger, const char* channel,
+                                                const uint8_t* message, const size_t message_size);
 
-FLUTTER_EXPORT bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger,
-                                                         const char* channel,
-                                                         const uint8_t* message,
-                                                         const size_t message_size,
-                                                         const FlutterDesktopBinaryReply reply,
-                                                         void* user_data);
+FLUTTER_EXPORT bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger, const char* channel,
+                                                         const uint8_t* message, const size_t message_size,
+                                                         const FlutterDesktopBinaryReply reply, void* user_data);
 
 FLUTTER_EXPORT void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
                                                         const FlutterDesktopMessageResponseHandle* handle,
-                                                        const uint8_t* data,
-                                                        size_t data_length);
+                                                        const uint8_t* data, size_t data_length);
 
 // Installs (or, with a null callback, removes) the handler of a channel.
-FLUTTER_EXPORT void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger,
-                                                       const char* channel,
-                                                       FlutterDesktopMessageCallback callback,
-                                                       void* user_data);
+FLUTTER_EXPORT void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger, const char* channel,
+                                                       FlutterDesktopMessageCallback callback, void* user_data);
 
 // Reference counting: the messenger outlives the engine while references remain.
 FLUTTER_EXPORT FlutterDesktopMessengerRef FlutterDesktopMessengerAddRef(FlutterDesktopMessengerRef messenger);

@@ -15,15 +15,14 @@ typedef struct FlutterDesktopPluginRegistrar* FlutterDesktopPluginRegistrarRef;
 // Called when the engine tears the registrar down.
 typedef void (*FlutterDesktopOnPluginRegistrarDestroyed)(FlutterDesktopPluginRegistrarRef);
 
-FLUTTER_EXPORT FlutterDesktopMessengerRef FlutterDesktopPluginRegistrarGetMessenger(
-    FlutterDesktopPluginRegistrarRef registrar);
+FLUTTER_EXPORT FlutterDesktopMessengerRef
+FlutterDesktopPluginRegistrarGetMessenger(FlutterDesktopPluginRegistrarRef registrar);
 
-FLUTTER_EXPORT FlutterDesktopTextureRegistrarRef FlutterDesktopRegistrarGetTextureRegistrar(
-    FlutterDesktopPluginRegistrarRef registrar);
+FLUTTER_EXPORT FlutterDesktopTextureRegistrarRef
+FlutterDesktopRegistrarGetTextureRegistrar(FlutterDesktopPluginRegistrarRef registrar);
 
 FLUTTER_EXPORT void FlutterDesktopPluginRegistrarSetDestructionHandler(
-    FlutterDesktopPluginRegistrarRef registrar,
-    FlutterDesktopOnPluginRegistrarDestroyed callback);
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopOnPluginRegistrarDestroyed callback);
 
 #if defined(__cplusplus)
 }  // extern "C"

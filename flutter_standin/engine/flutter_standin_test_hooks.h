@@ -32,12 +32,9 @@ FLUTTER_EXPORT FlutterDesktopPluginRegistrarRef FlutterStandinTestCreateRegistra
 // called when (and only if) the plugin sends the answer, which may happen
 // during this call or later from any thread.
 // False, and nothing called, when no callback is installed on the channel.
-FLUTTER_EXPORT bool FlutterStandinTestDeliverMessage(FlutterDesktopPluginRegistrarRef registrar,
-                                                     const char* channel,
-                                                     const uint8_t* message,
-                                                     size_t message_size,
-                                                     FlutterStandinTestResponseCallback on_response,
-                                                     void* user_data);
+FLUTTER_EXPORT bool FlutterStandinTestDeliverMessage(FlutterDesktopPluginRegistrarRef registrar, const char* channel,
+                                                     const uint8_t* message, size_t message_size,
+                                                     FlutterStandinTestResponseCallback on_response, void* user_data);
 
 // Whether a callback is installed on `channel`.
 FLUTTER_EXPORT bool FlutterStandinTestHasCallback(FlutterDesktopPluginRegistrarRef registrar, const char* channel);
@@ -58,10 +55,8 @@ FLUTTER_EXPORT void FlutterStandinTestDestroyRegistrar(FlutterDesktopPluginRegis
 // null window), as the engine's window procedure does. True, with `result`
 // set, when one handled it.
 FLUTTER_EXPORT bool FlutterStandinTestDispatchTopLevelWindowMessage(FlutterDesktopPluginRegistrarRef registrar,
-                                                                    unsigned int message,
-                                                                    uintptr_t wparam,
-                                                                    intptr_t lparam,
-                                                                    intptr_t* result);
+                                                                    unsigned int message, uintptr_t wparam,
+                                                                    intptr_t lparam, intptr_t* result);
 
 // The names of the C functions called so far (test hooks excepted), one per
 // line, each ended by '\n'. Copies at most `capacity` bytes, NUL-terminated

@@ -37,15 +37,12 @@ typedef struct {
 
 // Handles a message of the application's top-level window before the engine
 // does. Returns true, with `result` set, when it has handled the message.
-typedef bool (*FlutterDesktopWindowProcCallback)(HWND hwnd,
-                                                 UINT message,
-                                                 WPARAM wparam,
-                                                 LPARAM lparam,
-                                                 void* user_data,
+typedef bool (*FlutterDesktopWindowProcCallback)(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, void* user_data,
                                                  LRESULT* result);
 
 // Null when the engine could not be created.
-FLUTTER_EXPORT FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* engine_properties);
+FLUTTER_EXPORT FlutterDesktopEngineRef
+FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* engine_properties);
 
 // Shuts the engine down (if it runs) and frees it; its plugins' registrars go with it.
 FLUTTER_EXPORT bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine);
@@ -63,20 +60,17 @@ FLUTTER_EXPORT FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(Flutt
 FLUTTER_EXPORT FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetView(FlutterDesktopPluginRegistrarRef registrar);
 
 // The view with that id, or null when there is none.
-FLUTTER_EXPORT FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetViewById(FlutterDesktopPluginRegistrarRef registrar,
-                                                                              FlutterDesktopViewId view_id);
+FLUTTER_EXPORT FlutterDesktopViewRef
+FlutterDesktopPluginRegistrarGetViewById(FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopViewId view_id);
 
 FLUTTER_EXPORT HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view);
 
 // Adds a handler of the top-level window's messages; one registration per delegate.
 FLUTTER_EXPORT void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
-    FlutterDesktopPluginRegistrarRef registrar,
-    FlutterDesktopWindowProcCallback delegate,
-    void* user_data);
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate, void* user_data);
 
 FLUTTER_EXPORT void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(
-    FlutterDesktopPluginRegistrarRef registrar,
-    FlutterDesktopWindowProcCallback delegate);
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate);
 
 #if defined(__cplusplus)
 }  // extern "C"

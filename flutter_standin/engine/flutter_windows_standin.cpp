@@ -41,9 +41,9 @@ struct _FlutterPlatformMessageResponseHandle {
 };
 
 struct FlutterDesktopMessenger {
-  std::mutex engine_lock;                 // FlutterDesktopMessengerLock / Unlock
+  std::mutex engine_lock;  // FlutterDesktopMessengerLock / Unlock
   std::atomic<bool> engine_locked{false};
-  std::atomic<int> references{1};         // the engine's own, dropped at shutdown
+  std::atomic<int> references{1};  // the engine's own, dropped at shutdown
   std::atomic<bool> available{true};
 
   struct Callback {
@@ -218,19 +218,14 @@ bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef, const char*, const 
   return false;
 }
 
-bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef,
-                                          const char*,
-                                          const uint8_t*,
-                                          const size_t,
-                                          const FlutterDesktopBinaryReply,
-                                          void*) {
+bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef, const char*, const uint8_t*, const size_t,
+                                          const FlutterDesktopBinaryReply, void*) {
   LogCall("FlutterDesktopMessengerSendWithReply");
   return false;
 }
 
 void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
-                                         const FlutterDesktopMessageResponseHandle* handle,
-                                         const uint8_t* data,
+                                         const FlutterDesktopMessageResponseHandle* handle, const uint8_t* data,
                                          size_t data_length) {
   LogCall("FlutterDesktopMessengerSendResponse");
   std::unique_ptr<_FlutterPlatformMessageResponseHandle> answered;
@@ -252,10 +247,8 @@ void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
   }
 }
 
-void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger,
-                                        const char* channel,
-                                        FlutterDesktopMessageCallback callback,
-                                        void* user_data) {
+void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger, const char* channel,
+                                        FlutterDesktopMessageCallback callback, void* user_data) {
   LogCall("FlutterDesktopMessengerSetCallback");
   std::lock_guard<std::mutex> lock(messenger->state_mutex);
   if (callback) {
@@ -299,16 +292,11 @@ void FlutterDesktopMessengerUnlock(FlutterDesktopMessengerRef messenger) {
 
 // Test hooks.
 
-FlutterDesktopPluginRegistrarRef FlutterStandinTestCreateRegistrar(bool with_view) {
-  return NewRegistrar(with_view);
-}
+FlutterDesktopPluginRegistrarRef FlutterStandinTestCreateRegistrar(bool with_view) { return NewRegistrar(with_view); }
 
-bool FlutterStandinTestDeliverMessage(FlutterDesktopPluginRegistrarRef registrar,
-                                      const char* channel,
-                                      const uint8_t* message,
-                                      size_t message_size,
-                                      FlutterStandinTestResponseCallback on_response,
-                                      void* user_data) {
+bool FlutterStandinTestDeliverMessage(FlutterDesktopPluginRegistrarRef registrar, const char* channel,
+                                      const uint8_t* message, size_t message_size,
+                                      FlutterStandinTestResponseCallback on_response, void* user_data) {
   FlutterDesktopMessenger* messenger = registrar->messenger;
   FlutterDesktopMessenger::Callback callback{};
   const _FlutterPlatformMessageResponseHandle* handle = nullptr;
@@ -347,15 +335,10 @@ void FlutterStandinTestSetEngineAvailable(FlutterDesktopPluginRegistrarRef regis
   messenger->available = available;
 }
 
-void FlutterStandinTestDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
-  DestroyRegistrar(registrar);
-}
+void FlutterStandinTestDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar) { DestroyRegistrar(registrar); }
 
-bool FlutterStandinTestDispatchTopLevelWindowMessage(FlutterDesktopPluginRegistrarRef registrar,
-                                                     unsigned int message,
-                                                     uintptr_t wparam,
-                                                     intptr_t lparam,
-                                                     intptr_t* result) {
+bool FlutterStandinTestDispatchTopLevelWindowMessage(FlutterDesktopPluginRegistrarRef registrar, unsigned int message,
+                                                     uintptr_t wparam, intptr_t lparam, intptr_t* result) {
   // A copy: a delegate may unregister itself.
   const auto delegates = registrar->window_proc_delegates;
   for (const auto& [delegate, user_data] : delegates) {
@@ -383,8 +366,6 @@ void FlutterStandinTestClearCallLog(void) {
   call_log.clear();
 }
 
-int FlutterStandinTestMisuseCount(void) {
-  return misuse_count;
-}
+int FlutterStandinTestMisuseCount(void) { return misuse_count; }
 
 }  // extern "C"

@@ -26,13 +26,9 @@ using flutter::EncodableMap;
 using flutter::EncodableValue;
 using Bytes = std::vector<uint8_t>;
 
-const flutter::StandardMessageCodec& MessageCodec() {
-  return flutter::StandardMessageCodec::GetInstance();
-}
+const flutter::StandardMessageCodec& MessageCodec() { return flutter::StandardMessageCodec::GetInstance(); }
 
-const flutter::StandardMethodCodec& MethodCodec() {
-  return flutter::StandardMethodCodec::GetInstance();
-}
+const flutter::StandardMethodCodec& MethodCodec() { return flutter::StandardMethodCodec::GetInstance(); }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -40,9 +36,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 struct ValueCase {
   const char* name;
@@ -66,26 +60,33 @@ std::vector<ValueCase> ValueCases() {
       {"empty string", EncodableValue(""), {7, 0}},
       {"utf-8 string", EncodableValue("\xC3\xA9"), {7, 2, 0xC3, 0xA9}},
       {"uint8 list, unaligned", EncodableValue(Bytes{1, 2, 3}), {8, 3, 1, 2, 3}},
-      {"int32 list aligned to 4", EncodableValue(std::vector<int32_t>{1, -1}),
+      {"int32 list aligned to 4",
+       EncodableValue(std::vector<int32_t>{1, -1}),
        {9, 2, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"int64 list aligned to 8", EncodableValue(std::vector<int64_t>{1}), {10, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-      {"float64 list aligned to 8", EncodableValue(std::vector<double>{0.5}),
+      {"int64 list aligned to 8",
+       EncodableValue(std::vector<int64_t>{1}),
+       {10, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+      {"float64 list aligned to 8",
+       EncodableValue(std::vector<double>{0.5}),
        {11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x3F}},
       {"float32 list aligned to 4", EncodableValue(std::vector<float>{1.0f}), {14, 1, 0, 0, 0, 0, 0x80, 0x3F}},
       {"empty float64 list still aligns", EncodableValue(std::vector<double>{}), {11, 0, 0, 0, 0, 0, 0, 0}},
-      {"list", EncodableValue(EncodableList{EncodableValue(1), EncodableValue("a")}), {12, 2, 3, 1, 0, 0, 0, 7, 1, 'a'}},
+      {"list",
+       EncodableValue(EncodableList{EncodableValue(1), EncodableValue("a")}),
+       {12, 2, 3, 1, 0, 0, 0, 7, 1, 'a'}},
       {"map", EncodableValue(EncodableMap{{EncodableValue("k"), EncodableValue(true)}}), {13, 1, 7, 1, 'k', 1}},
       // The float64 sits at offset 6 and is padded to 8: padding counts from the message start.
-      {"float64 inside a list", EncodableValue(EncodableList{EncodableValue("x"), EncodableValue(1.5)}),
+      {"float64 inside a list",
+       EncodableValue(EncodableList{EncodableValue("x"), EncodableValue(1.5)}),
        {12, 2, 7, 1, 'x', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},
       {"int32 list inside a map",
        EncodableValue(EncodableMap{{EncodableValue(1), EncodableValue(std::vector<int32_t>{7})}}),
        {13, 1, 3, 1, 0, 0, 0, 9, 1, 0, 0, 0, 7, 0, 0, 0}},
       {"nested lists and maps",
-       EncodableValue(EncodableList{
-           EncodableValue(EncodableList{EncodableValue()}),
-           EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(EncodableList{})},
-                                       {EncodableValue(int64_t{2}), EncodableValue(EncodableMap{})}})}),
+       EncodableValue(
+           EncodableList{EncodableValue(EncodableList{EncodableValue()}),
+                         EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(EncodableList{})},
+                                                     {EncodableValue(int64_t{2}), EncodableValue(EncodableMap{})}})}),
        // Map keys come out in EncodableValue order: int64 (index 3) before string (index 5).
        {12, 2, 12, 1, 0, 13, 2, 4, 2, 0, 0, 0, 0, 0, 0, 0, 13, 0, 7, 1, 'a', 12, 0}},
   };
@@ -224,7 +225,8 @@ TEST(StandardMessageCodecTest, BoundsNestingInsteadOfExhaustingTheStack) {
 
 TEST(StandardMessageCodecTest, SharesOneInstance) {
   EXPECT_EQ(&MessageCodec(), &flutter::StandardMessageCodec::GetInstance(nullptr));
-  EXPECT_EQ(&MethodCodec(), &flutter::StandardMethodCodec::GetInstance(&flutter::StandardCodecSerializer::GetInstance()));
+  EXPECT_EQ(&MethodCodec(),
+            &flutter::StandardMethodCodec::GetInstance(&flutter::StandardCodecSerializer::GetInstance()));
 }
 
 // The Dart side writes map entries in insertion order; EncodableMap writes them
@@ -301,9 +303,12 @@ TEST(StandardMethodCodecTest, EncodesEnvelopes) {
   } cases[] = {
       {"success", MethodCodec().EncodeSuccessEnvelope(&yes), {0, 1}},
       {"success without a value", MethodCodec().EncodeSuccessEnvelope(), {0, 0}},
-      {"error", MethodCodec().EncodeErrorEnvelope("code", "msg"), Concat({{1, 7, 4}, Text("code"), {7, 3}, Text("msg"), {0}})},
+      {"error", MethodCodec().EncodeErrorEnvelope("code", "msg"),
+       Concat({{1, 7, 4}, Text("code"), {7, 3}, Text("msg"), {0}})},
       {"error without a message", MethodCodec().EncodeErrorEnvelope("c"), {1, 7, 1, 'c', 0, 0}},
-      {"error with details", MethodCodec().EncodeErrorEnvelope("c", "m", &five), {1, 7, 1, 'c', 7, 1, 'm', 3, 5, 0, 0, 0}},
+      {"error with details",
+       MethodCodec().EncodeErrorEnvelope("c", "m", &five),
+       {1, 7, 1, 'c', 7, 1, 'm', 3, 5, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,7 +345,8 @@ std::pair<bool, Outcome> DecodeEnvelope(const Bytes& bytes) {
         ++outcome.calls;
         outcome.kind = "not implemented";
       });
-  bool ok = MethodCodec().DecodeAndProcessResponseEnvelope(bytes.empty() ? nullptr : bytes.data(), bytes.size(), &result);
+  bool ok =
+      MethodCodec().DecodeAndProcessResponseEnvelope(bytes.empty() ? nullptr : bytes.data(), bytes.size(), &result);
   return {ok, outcome};
 }
 
@@ -407,18 +413,20 @@ TEST(MethodChannelTest, InvokeMethodHandsTheAnswerToItsResult) {
     AnsweringMessenger messenger(c.answer);
     flutter::MethodChannel<> channel(&messenger, "channel", &MethodCodec());
     Outcome outcome;
-    channel.InvokeMethod(
-        "m", nullptr,
-        std::make_unique<flutter::MethodResultFunctions<>>(
-            [&](const EncodableValue*) { outcome.kind = "success"; ++outcome.calls; },
-            [&](const std::string&, const std::string&, const EncodableValue*) {
-              outcome.kind = "error";
-              ++outcome.calls;
-            },
-            [&] {
-              outcome.kind = "not implemented";
-              ++outcome.calls;
-            }));
+    channel.InvokeMethod("m", nullptr,
+                         std::make_unique<flutter::MethodResultFunctions<>>(
+                             [&](const EncodableValue*) {
+                               outcome.kind = "success";
+                               ++outcome.calls;
+                             },
+                             [&](const std::string&, const std::string&, const EncodableValue*) {
+                               outcome.kind = "error";
+                               ++outcome.calls;
+                             },
+                             [&] {
+                               outcome.kind = "not implemented";
+                               ++outcome.calls;
+                             }));
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_EQ(outcome.calls, 1);
   }
@@ -475,7 +483,8 @@ TEST(EventChannelTest, ListenSendsEventsUntilCancel) {
       {"events", {0, 3, 5, 0, 0, 0}}, {"events", {1, 7, 1, 'E', 0, 0}}, {"events", {}}};
   EXPECT_EQ(messenger.sent, sent);
 
-  EXPECT_EQ(messenger.Deliver("events", EncodedCall("cancel")), Concat({{1, 7, 4}, Text("busy"), {7, 11}, Text("cannot stop"), {0}}));
+  EXPECT_EQ(messenger.Deliver("events", EncodedCall("cancel")),
+            Concat({{1, 7, 4}, Text("busy"), {7, 11}, Text("cannot stop"), {0}}));
   EXPECT_EQ(cancels, 1);
   // Nothing listens any more.
   EXPECT_EQ(messenger.Deliver("events", EncodedCall("cancel"))[0], 1);
@@ -509,7 +518,8 @@ TEST(EncodableValueTest, OrdersByAlternativeThenValue) {
   EXPECT_TRUE(less(EncodableValue(EncodableList{}), EncodableValue(EncodableList{EncodableValue()})));
   EXPECT_FALSE(less(EncodableValue("a"), EncodableValue("a")));
   // 32- and 64-bit integers of the same number are different keys.
-  EncodableMap map{{EncodableValue(int32_t{1}), EncodableValue("small")}, {EncodableValue(int64_t{1}), EncodableValue("wide")}};
+  EncodableMap map{{EncodableValue(int32_t{1}), EncodableValue("small")},
+                   {EncodableValue(int64_t{1}), EncodableValue("wide")}};
   EXPECT_EQ(map.size(), 2u);
   EXPECT_EQ(map.at(EncodableValue(int64_t{1})), EncodableValue("wide"));
 }

@@ -60,8 +60,7 @@ class EchoPlugin : public flutter::Plugin {
       : destroyed_(destroyed), held_(held) {}
   ~EchoPlugin() override { *destroyed_ = true; }
 
-  static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar,
-                                    bool* destroyed,
+  static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar, bool* destroyed,
                                     std::unique_ptr<flutter::MethodResult<EncodableValue>>* held) {
     flutter::MethodChannel<EncodableValue> channel(registrar->messenger(), "echo",
                                                    &flutter::StandardMethodCodec::GetInstance());
@@ -116,15 +115,15 @@ class RegistrarTest : public ::testing::Test {
 
   // The response is filled in whenever the answer comes, so it must outlive a held result.
   void Call(Response* response, const std::string& method, std::optional<EncodableValue> arguments = std::nullopt) {
-    flutter::MethodCall<EncodableValue> call(
-        method, arguments ? std::make_unique<EncodableValue>(*arguments) : nullptr);
+    flutter::MethodCall<EncodableValue> call(method,
+                                             arguments ? std::make_unique<EncodableValue>(*arguments) : nullptr);
     auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
     Deliver(response, *message);
   }
 
   void Deliver(Response* response, const Bytes& message) {
-    EXPECT_TRUE(FlutterStandinTestDeliverMessage(handle_, "echo", message.data(), message.size(), CollectResponse,
-                                                 response));
+    EXPECT_TRUE(
+        FlutterStandinTestDeliverMessage(handle_, "echo", message.data(), message.size(), CollectResponse, response));
   }
 
   FlutterDesktopPluginRegistrarRef handle_ = nullptr;
@@ -151,7 +150,8 @@ TEST_F(RegistrarTest, ManagerBuildsOneWrapperPerHandleInTheEnginesOrder) {
 
 TEST_F(RegistrarTest, EngineWithoutAViewGivesNoView) {
   FlutterDesktopPluginRegistrarRef headless = FlutterStandinTestCreateRegistrar(false);
-  auto* registrar = flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(headless);
+  auto* registrar =
+      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(headless);
   EXPECT_EQ(registrar->GetView(), nullptr);
   EXPECT_NE(registrar, Registrar());
   FlutterStandinTestDestroyRegistrar(headless);
@@ -192,8 +192,7 @@ TEST_F(RegistrarTest, UndecodableMessageIsReportedAndAnsweredEmpty) {
     testing::internal::CaptureStderr();
     Response response;
     Deliver(&response, message);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Unable to construct method call from message on channel echo\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to construct method call from message on channel echo\n");
     EXPECT_EQ(response.count, 1);
     EXPECT_TRUE(response.bytes.empty());
   }
@@ -207,8 +206,8 @@ TEST_F(RegistrarTest, UnavailableEngineDropsTheAnswer) {
   Call(&response, "echo", EncodableValue(true));
   EXPECT_EQ(response.count, 0);
   std::string log = CallLog();
-  EXPECT_TRUE(CallsInOrder(log, {"FlutterDesktopMessengerLock", "FlutterDesktopMessengerIsAvailable",
-                                 "FlutterDesktopMessengerUnlock"}))
+  EXPECT_TRUE(CallsInOrder(
+      log, {"FlutterDesktopMessengerLock", "FlutterDesktopMessengerIsAvailable", "FlutterDesktopMessengerUnlock"}))
       << log;
   EXPECT_EQ(log.find("FlutterDesktopMessengerSendResponse"), std::string::npos) << log;
 }
@@ -274,8 +273,8 @@ TEST_F(RegistrarTest, ViewsByIdAreTheEnginesAndKeptPerId) {
 TEST_F(RegistrarTest, TopLevelWindowDelegatesAreAskedInOrderUntilOneHandles) {
   flutter::PluginRegistrarWindows* registrar = Registrar();
   std::vector<std::string> asked;
-  const int passes = registrar->RegisterTopLevelWindowProcDelegate(
-      [&asked](HWND, UINT, WPARAM, LPARAM) -> std::optional<LRESULT> {
+  const int passes =
+      registrar->RegisterTopLevelWindowProcDelegate([&asked](HWND, UINT, WPARAM, LPARAM) -> std::optional<LRESULT> {
         asked.push_back("passes");
         return std::nullopt;
       });
@@ -321,8 +320,8 @@ TEST(FlutterEngineTest, RunnerRegistersPluginsThatGoWithTheEngine) {
   auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
       flutter::MethodCall<>("echo", std::make_unique<EncodableValue>(true)));
   Response response;
-  EXPECT_TRUE(FlutterStandinTestDeliverMessage(handle, "echo", message->data(), message->size(), CollectResponse,
-                                               &response));
+  EXPECT_TRUE(
+      FlutterStandinTestDeliverMessage(handle, "echo", message->data(), message->size(), CollectResponse, &response));
   EXPECT_EQ(response.bytes, (Bytes{0, 1}));
 
   engine.reset();

@@ -92,8 +92,8 @@ std::string Repeat(std::string_view piece, int count) {
 // Skipped values have no depth limit: nesting is kept on the heap, never on the stack.
 TEST(DecodeStartParamsDepth, DeeplyNestedSkippedValueIsAccepted) {
   const int depth = 100000;
-  std::string body = "{\"x\":" + Repeat("[{\"a\":", depth) + "1" + Repeat("}]", depth) +
-                     ",\"path\":\"a\",\"arg\":\"b\"}";
+  std::string body =
+      "{\"x\":" + Repeat("[{\"a\":", depth) + "1" + Repeat("}]", depth) + ",\"path\":\"a\",\"arg\":\"b\"}";
   ExpectAccepted(decode_start_params(body), "a", "b");
 }
 
@@ -108,8 +108,7 @@ TEST(DecodeStartParamsDepth, DeeplyNestedSkippedValueReportsWhereItBreaks) {
 TEST(DecodeStartParamsSize, LongEscapedTextIsDecodedWhole) {
   const int count = 200000;
   std::string body = "[\"" + Repeat("\xc3\xa9\\n\\u20ac", count) + "\",\"" + Repeat("\\ud83d\\ude00", count) + "\"]";
-  ExpectAccepted(decode_start_params(body), Repeat("\xc3\xa9\n\xe2\x82\xac", count),
-                 Repeat("\xf0\x9f\x98\x80", count));
+  ExpectAccepted(decode_start_params(body), Repeat("\xc3\xa9\n\xe2\x82\xac", count), Repeat("\xf0\x9f\x98\x80", count));
 }
 
 }  // namespace

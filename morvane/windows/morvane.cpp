@@ -13,8 +13,7 @@ namespace {
 
 constexpr char kChannelName[] = "proxy";
 constexpr char kBadArguments[] = "bad_arguments";
-constexpr char kBypassNotStrings[] =
-    "argument \"bypassDomain\" must be a list of strings";
+constexpr char kBypassNotStrings[] = "argument \"bypassDomain\" must be a list of strings";
 
 struct StartArguments {
   int32_t port;
@@ -22,11 +21,8 @@ struct StartArguments {
 };
 
 // Empty text: the arguments fit; otherwise the complaint, naming the argument.
-std::string ReadStartArguments(const flutter::EncodableValue* arguments,
-                               StartArguments& out) {
-  const auto* map = arguments != nullptr
-                        ? std::get_if<flutter::EncodableMap>(arguments)
-                        : nullptr;
+std::string ReadStartArguments(const flutter::EncodableValue* arguments, StartArguments& out) {
+  const auto* map = arguments != nullptr ? std::get_if<flutter::EncodableMap>(arguments) : nullptr;
   if (map == nullptr) {
     return "arguments must be a map with \"port\" and \"bypassDomain\"";
   }
@@ -47,30 +43,25 @@ std::string ReadStartArguments(const flutter::EncodableValue* arguments,
 
 }  // namespace
 
-void Morvane::RegisterWithRegistrar(
-    flutter::PluginRegistrarWindows* registrar) {
+void Morvane::RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar) {
   const auto& codec = flutter::StandardMethodCodec::GetInstance();
   auto channel =
-      std::make_unique<flutter::MethodChannel<flutter::EncodableValue>>(
-          registrar->messenger(), kChannelName, &codec);
+      std::make_unique<flutter::MethodChannel<flutter::EncodableValue>>(registrar->messenger(), kChannelName, &codec);
   auto plugin = std::make_unique<Morvane>();
-  channel->SetMethodCallHandler(
-      [plugin_pointer = plugin.get()](const auto& call, auto result) {
-        plugin_pointer->HandleMethodCall(call, std::move(result));
-      });
+  channel->SetMethodCallHandler([plugin_pointer = plugin.get()](const auto& call, auto result) {
+    plugin_pointer->HandleMethodCall(call, std::move(result));
+  });
   registrar->AddPlugin(std::move(plugin));
 }
 
 Morvane::Morvane() = default;
 
-Morvane::Morvane(std::unique_ptr<SystemApis> apis)
-    : system_proxy_(std::move(apis)) {}
+Morvane::Morvane(std::unique_ptr<SystemApis> apis) : system_proxy_(std::move(apis)) {}
 
 Morvane::~Morvane() = default;
 
-void Morvane::HandleMethodCall(
-    const flutter::MethodCall<flutter::EncodableValue>& method_call,
-    std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
+void Morvane::HandleMethodCall(const flutter::MethodCall<flutter::EncodableValue>& method_call,
+                               std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
   const std::string& method = method_call.method_name();
   if (method == "StopProxy") {
     system_proxy_.DisableSystemProxy();
@@ -79,12 +70,9 @@ void Morvane::HandleMethodCall(
     // Every argument is checked before anything is written, so a call that
     // does not fit changes no setting.
     StartArguments arguments{};
-    if (std::string complaint =
-            ReadStartArguments(method_call.arguments(), arguments);
-        !complaint.empty()) {
+    if (std::string complaint = ReadStartArguments(method_call.arguments(), arguments); !complaint.empty()) {
       result->Error(kBadArguments, complaint);
-    } else if (!system_proxy_.EnableSystemProxy(arguments.port,
-                                                *arguments.bypass_domains)) {
+    } else if (!system_proxy_.EnableSystemProxy(arguments.port, *arguments.bypass_domains)) {
       result->Error(kBadArguments, kBypassNotStrings);
     } else {
       result->Success(flutter::EncodableValue(true));

@@ -28,9 +28,8 @@ class Morvane : public flutter::Plugin {
   Morvane(const Morvane&) = delete;
   Morvane& operator=(const Morvane&) = delete;
 
-  void HandleMethodCall(
-      const flutter::MethodCall<flutter::EncodableValue>& method_call,
-      std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
+  void HandleMethodCall(const flutter::MethodCall<flutter::EncodableValue>& method_call,
+                        std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
 
  private:
   SystemProxy system_proxy_;

@@ -4,9 +4,7 @@
 
 #include "morvane.h"
 
-void MorvaneCApiRegisterWithRegistrar(
-    FlutterDesktopPluginRegistrarRef registrar) {
+void MorvaneCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
   proxy::Morvane::RegisterWithRegistrar(
-      flutter::PluginRegistrarManager::GetInstance()
-          ->GetRegistrar<flutter::PluginRegistrarWindows>(registrar));
+      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(registrar));
 }

@@ -19,11 +19,9 @@ class SystemApis {
   SystemApis(const SystemApis&) = delete;
   SystemApis& operator=(const SystemApis&) = delete;
 
-  virtual BOOL InternetSetOptionW(HINTERNET internet, DWORD option,
-                                  LPVOID buffer, DWORD buffer_length) = 0;
+  virtual BOOL InternetSetOptionW(HINTERNET internet, DWORD option, LPVOID buffer, DWORD buffer_length) = 0;
 
-  virtual DWORD RasEnumEntriesW(LPCWSTR reserved, LPCWSTR phonebook,
-                                LPRASENTRYNAMEW entries, LPDWORD byte_count,
+  virtual DWORD RasEnumEntriesW(LPCWSTR reserved, LPCWSTR phonebook, LPRASENTRYNAMEW entries, LPDWORD byte_count,
                                 LPDWORD entry_count) = 0;
 };
 
@@ -33,11 +31,9 @@ class SystemApisImpl : public SystemApis {
   SystemApisImpl() = default;
   ~SystemApisImpl() override;
 
-  BOOL InternetSetOptionW(HINTERNET internet, DWORD option, LPVOID buffer,
-                          DWORD buffer_length) override;
+  BOOL InternetSetOptionW(HINTERNET internet, DWORD option, LPVOID buffer, DWORD buffer_length) override;
 
-  DWORD RasEnumEntriesW(LPCWSTR reserved, LPCWSTR phonebook,
-                        LPRASENTRYNAMEW entries, LPDWORD byte_count,
+  DWORD RasEnumEntriesW(LPCWSTR reserved, LPCWSTR phonebook, LPRASENTRYNAMEW entries, LPDWORD byte_count,
                         LPDWORD entry_count) override;
 };
 

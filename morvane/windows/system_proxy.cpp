@@ -17,8 +17,7 @@ namespace {
 
 constexpr DWORD kEntrySize = sizeof(RASENTRYNAMEW);
 constexpr DWORD kListSize = sizeof(INTERNET_PER_CONN_OPTION_LISTW);
-static_assert(kEntrySize == 1048 && kListSize == 32,
-              "layouts of the 64-bit Windows SDK");
+static_assert(kEntrySize == 1048 && kListSize == 32, "layouts of the 64-bit Windows SDK");
 
 constexpr wchar_t kReplacement = 0xFFFD;
 
@@ -86,8 +85,7 @@ void AppendUtf8AsUtf16(std::string_view utf8, std::wstring& out) {
 
 // A separator goes in only after a non-empty text, so empty elements at the
 // head leave no trace. The text ends at its first NUL, as WinINet reads it.
-std::optional<std::wstring> BypassText(
-    const flutter::EncodableList& bypass_domains) {
+std::optional<std::wstring> BypassText(const flutter::EncodableList& bypass_domains) {
   std::wstring text;
   for (const flutter::EncodableValue& element : bypass_domains) {
     const auto* domain = std::get_if<std::string>(&element);
@@ -105,13 +103,11 @@ std::optional<std::wstring> BypassText(
 
 SystemProxy::SystemProxy() : apis_(std::make_unique<SystemApisImpl>()) {}
 
-SystemProxy::SystemProxy(std::unique_ptr<SystemApis> apis)
-    : apis_(std::move(apis)) {}
+SystemProxy::SystemProxy(std::unique_ptr<SystemApis> apis) : apis_(std::move(apis)) {}
 
 SystemProxy::~SystemProxy() = default;
 
-bool SystemProxy::EnableSystemProxy(
-    int32_t port, const flutter::EncodableList& bypass_domains) noexcept {
+bool SystemProxy::EnableSystemProxy(int32_t port, const flutter::EncodableList& bypass_domains) noexcept {
   std::wstring server = L"127.0.0.1:" + std::to_wstring(port);
   std::optional<std::wstring> bypass = BypassText(bypass_domains);
   if (!bypass) return false;
@@ -138,12 +134,10 @@ void SystemProxy::DisableSystemProxy() noexcept {
 }
 
 void SystemProxy::SetConnectionOptions(INTERNET_PER_CONN_OPTION_LISTW& list) {
-  apis_->InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION,
-                            &list, kListSize);
+  apis_->InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, kListSize);
 }
 
-void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTIONW* options,
-                                   DWORD option_count) {
+void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTIONW* options, DWORD option_count) {
   // One list for every connection; only pszConnection changes.
   INTERNET_PER_CONN_OPTION_LISTW list{};
   list.dwSize = kListSize;
@@ -161,14 +155,12 @@ void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTIONW* options,
   DWORD capacity = 1;
   std::unique_ptr<RASENTRYNAMEW[]> more;
 
-  DWORD result = apis_->RasEnumEntriesW(nullptr, nullptr, &single,
-                                        &byte_count, &entry_count);
+  DWORD result = apis_->RasEnumEntriesW(nullptr, nullptr, &single, &byte_count, &entry_count);
   if (result == ERROR_BUFFER_TOO_SMALL) {
     // The second buffer holds exactly the reported entries; an answer that
     // asks for no entries, or for more bytes than they take, counts as a
     // failed enumeration rather than a write past the buffer.
-    if (entry_count == 0 ||
-        byte_count > static_cast<uint64_t>(entry_count) * kEntrySize) {
+    if (entry_count == 0 || byte_count > static_cast<uint64_t>(entry_count) * kEntrySize) {
       return;
     }
     more.reset(new (std::nothrow) RASENTRYNAMEW[entry_count]());
@@ -176,8 +168,7 @@ void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTIONW* options,
     more[0].dwSize = kEntrySize;
     entries = more.get();
     capacity = entry_count;
-    result = apis_->RasEnumEntriesW(nullptr, nullptr, entries, &byte_count,
-                                    &entry_count);
+    result = apis_->RasEnumEntriesW(nullptr, nullptr, entries, &byte_count, &entry_count);
   }
   if (result != ERROR_SUCCESS) return;
 
@@ -194,8 +185,7 @@ void SystemProxy::SweepConnections(INTERNET_PER_CONN_OPTIONW* options,
     SetConnectionOptions(list);
   }
 
-  apis_->InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr,
-                            0);
+  apis_->InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
   apis_->InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
 }
 

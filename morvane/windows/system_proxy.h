@@ -26,8 +26,7 @@ class SystemProxy {
   // Proxy "127.0.0.1:<port>" (no range test) with the domains joined by ";"
   // as the bypass list. Returns false, having made no Windows call at all,
   // when an element of |bypass_domains| is not a string.
-  [[nodiscard]] bool EnableSystemProxy(
-      int32_t port, const flutter::EncodableList& bypass_domains) noexcept;
+  [[nodiscard]] bool EnableSystemProxy(int32_t port, const flutter::EncodableList& bypass_domains) noexcept;
 
   // Direct access: writes the flags alone, so the last proxy server and
   // bypass list stay stored and unused.

@@ -57,8 +57,7 @@ class VersionInfo : public testing::TestWithParam<Binary> {
     };
     Translation* translation = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(data_.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                        &length) ||
+    if (!VerQueryValueW(data_.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
         length < sizeof(Translation)) {
       ADD_FAILURE() << "no translation";
       return {};
@@ -111,6 +110,8 @@ TEST_P(VersionInfo, TextsNameTheProductAndTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, VersionInfo, testing::ValuesIn(kBinaries),
-                         [](const testing::TestParamInfo<Binary>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<Binary>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace

@@ -23,22 +23,17 @@ TEST_P(EncodeCommandLine, QuotesPathAndEncodesTheOneArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, EncodeCommandLine,
-    testing::Values(
-        Case{"empty", "", R"("")"},
-        Case{"space", "a b", R"("a b")"},
-        Case{"tab", "a\tb", "\"a\tb\""},
-        Case{"plain", "abc", "abc"},
-        Case{"inner_quote", R"(a"b)", R"(a\"b)"},
-        Case{"trailing_backslash_bare", R"(C:\dir\)", R"(C:\dir\)"},
-        Case{"trailing_backslash_enclosed", R"(C:\my dir\)", R"("C:\my dir\\")"},
-        Case{"quoted_words", R"(say "hi")", R"("say \"hi\"")"},
-        Case{"backslash_before_quote", R"(x\"y)", R"(x\\\"y)"},
-        Case{"two_backslashes_before_quote", R"(x\\"y)", R"(x\\\\\"y)"},
-        Case{"backslashes_inside_stay", R"(a\\b c)", R"("a\\b c")"},
-        Case{"three_trailing_enclosed", "a b\\\\\\", R"("a b\\\\\\")"},
-        Case{"quote_at_end_enclosed", R"(a ")", R"("a \"")"},
-        Case{"lone_quote", R"(")", R"(\")"},
-        Case{"non_ascii_untouched", "žluťoučký kůň", "\"žluťoučký kůň\""}),
+    testing::Values(Case{"empty", "", R"("")"}, Case{"space", "a b", R"("a b")"}, Case{"tab", "a\tb", "\"a\tb\""},
+                    Case{"plain", "abc", "abc"}, Case{"inner_quote", R"(a"b)", R"(a\"b)"},
+                    Case{"trailing_backslash_bare", R"(C:\dir\)", R"(C:\dir\)"},
+                    Case{"trailing_backslash_enclosed", R"(C:\my dir\)", R"("C:\my dir\\")"},
+                    Case{"quoted_words", R"(say "hi")", R"("say \"hi\"")"},
+                    Case{"backslash_before_quote", R"(x\"y)", R"(x\\\"y)"},
+                    Case{"two_backslashes_before_quote", R"(x\\"y)", R"(x\\\\\"y)"},
+                    Case{"backslashes_inside_stay", R"(a\\b c)", R"("a\\b c")"},
+                    Case{"three_trailing_enclosed", "a b\\\\\\", R"("a b\\\\\\")"},
+                    Case{"quote_at_end_enclosed", R"(a ")", R"("a \"")"}, Case{"lone_quote", R"(")", R"(\")"},
+                    Case{"non_ascii_untouched", "žluťoučký kůň", "\"žluťoučký kůň\""}),
     [](const testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 TEST(EncodeCommandLineNul, NulInArgumentOrPathIsRefused) {

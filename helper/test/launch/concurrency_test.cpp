@@ -93,9 +93,7 @@ TEST(OverlappingStarts, LeaveAtMostTheRecordedChildAndNoHandles) {
   TempDir records;
   send_probe_records_to(records.path());
   const std::string expected = system->file_sha256(probe).hex;
-  auto start = [&](const std::string& arg) {
-    return handle_start(StartParams{probe, arg}, *system, slot, expected);
-  };
+  auto start = [&](const std::string& arg) { return handle_start(StartParams{probe, arg}, *system, slot, expected); };
 
   // The first round also lets the runtime make what it keeps once per process (the first
   // threads leave handles of their own): compare the second round with the first.

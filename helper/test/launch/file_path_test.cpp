@@ -16,9 +16,12 @@ struct PathCase {
 
 const char* name_of(PathKind kind) {
   switch (kind) {
-    case PathKind::local: return "local";
-    case PathKind::remote: return "remote";
-    case PathKind::device: return "device";
+    case PathKind::local:
+      return "local";
+    case PathKind::remote:
+      return "remote";
+    case PathKind::device:
+      return "device";
   }
   return "?";
 }

@@ -110,11 +110,11 @@ using Events = std::vector<std::string>;
 TEST_F(StartHandler, RefusalMessageIsExact) {
   EXPECT_EQ(refusal_message(kOther, kGood),
             "The SHA256 hash of the program requesting execution is: " + kOther +
-                ". The helper program only allows execution of applications with the SHA256 hash: " +
-                kGood + ".");
+                ". The helper program only allows execution of applications with the SHA256 hash: " + kGood + ".");
   EXPECT_EQ(start("missing.exe"),
             "The SHA256 hash of the program requesting execution is: . The helper program only "
-            "allows execution of applications with the SHA256 hash: " + kGood + ".");
+            "allows execution of applications with the SHA256 hash: " +
+                kGood + ".");
 }
 
 TEST_F(StartHandler, MatchStopsOldChildThenCreatesWhileFileIsHeld) {
@@ -123,8 +123,8 @@ TEST_F(StartHandler, MatchStopsOldChildThenCreatesWhileFileIsHeld) {
   EXPECT_TRUE(occupied());
 
   EXPECT_EQ(start("good.exe", "second"), "");
-  EXPECT_EQ(system.log.take(), (Events{"open good.exe", "terminate 1", "release 1",
-                                       "spawn good.exe|second", "close good.exe"}));
+  EXPECT_EQ(system.log.take(),
+            (Events{"open good.exe", "terminate 1", "release 1", "spawn good.exe|second", "close good.exe"}));
   EXPECT_EQ(system.alive, 1);
 }
 
@@ -154,8 +154,8 @@ TEST_F(StartHandler, FailedCreationRepliesItsTextAndLeavesSlotEmpty) {
   ASSERT_EQ(start("good.exe"), "");
   system.log.take();
   EXPECT_EQ(start("broken.exe"), "Bad EXE format (os error 193)");
-  EXPECT_EQ(system.log.take(), (Events{"open broken.exe", "terminate 1", "release 1",
-                                       "spawn broken.exe|x", "close broken.exe"}));
+  EXPECT_EQ(system.log.take(),
+            (Events{"open broken.exe", "terminate 1", "release 1", "spawn broken.exe|x", "close broken.exe"}));
   EXPECT_FALSE(occupied());
 }
 

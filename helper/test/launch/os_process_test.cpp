@@ -52,20 +52,20 @@ TEST_P(FileSha256, MatchesKnownDigestAndHoldsTheFile) {
 // FIPS 180-4 example messages, and the empty input.
 INSTANTIATE_TEST_SUITE_P(
     Fips180, FileSha256,
-    testing::Values(
-        Vector{"empty", "", kEmptyDigest},
-        Vector{"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        Vector{"bits448", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        Vector{"bits896",
-               "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-               "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        Vector{"million_a", std::string(1000000, 'a'),
-               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-        Vector{"one_read", std::string(4096, 'a'),
-               "c93eee2d0db02f10acc7460d9576e122dcf8cd53c4bf8dfcae1b3e74ebcfff5a"},
-        Vector{"one_read_and_a_byte", std::string(4097, 'a'),
-               "4e369b5618643c3abddd027b650bfa54810be3b418028a7c9d82299a59d008e8"}),
+    testing::Values(Vector{"empty", "", kEmptyDigest},
+                    Vector{"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                    Vector{"bits448", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                           "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+                    Vector{"bits896",
+                           "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+                           "opqrsmnopqrstnopqrstu",
+                           "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+                    Vector{"million_a", std::string(1000000, 'a'),
+                           "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+                    Vector{"one_read", std::string(4096, 'a'),
+                           "c93eee2d0db02f10acc7460d9576e122dcf8cd53c4bf8dfcae1b3e74ebcfff5a"},
+                    Vector{"one_read_and_a_byte", std::string(4097, 'a'),
+                           "4e369b5618643c3abddd027b650bfa54810be3b418028a7c9d82299a59d008e8"}),
     [](const testing::TestParamInfo<Vector>& param_info) { return std::string(param_info.param.name); });
 
 TEST(FileSha256Large, HundredsOfMebibytesInOnePass) {
@@ -180,12 +180,11 @@ TEST_P(ProbeArgument, ChildSeesExactlyPathAndArgument) {
   EXPECT_TRUE(occupied());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Awkward, ProbeArgument,
-    testing::Values("", " ", "plain", "a b", "a\tb", "two  spaces", "trailing space ", "a\"b",
-                    "\"", "\"\"", "say \"hi\"", "x\\\"y", "x\\\\\"y", "C:\\dir\\", "C:\\my dir\\",
-                    "a b\\\\\\", "\\\\server\\share\\", "\\\"", "--name=\"a b\" --flag",
-                    "line\nbreak", "žluťoučký kůň ü 日本語 😀"));
+INSTANTIATE_TEST_SUITE_P(Awkward, ProbeArgument,
+                         testing::Values("", " ", "plain", "a b", "a\tb", "two  spaces", "trailing space ", "a\"b",
+                                         "\"", "\"\"", "say \"hi\"", "x\\\"y", "x\\\\\"y", "C:\\dir\\", "C:\\my dir\\",
+                                         "a b\\\\\\", "\\\\server\\share\\", "\\\"", "--name=\"a b\" --flag",
+                                         "line\nbreak", "žluťoučký kůň ü 日本語 😀"));
 
 TEST_F(RealChild, StopEndsTheChildAndEmptiesTheSlot) {
   const ProbeRecord record = start_probe();
@@ -234,10 +233,12 @@ TEST_F(RealChild, RefusedStartsLeaveTheRunningChildAlone) {
   EXPECT_EQ(start(files.file("other.exe"), "x"),
             "The SHA256 hash of the program requesting execution is: "
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad. The helper program "
-            "only allows execution of applications with the SHA256 hash: " + expected + ".");
+            "only allows execution of applications with the SHA256 hash: " +
+                expected + ".");
   EXPECT_EQ(start(files.file("missing.exe"), "x"),
             "The SHA256 hash of the program requesting execution is: . The helper program only "
-            "allows execution of applications with the SHA256 hash: " + expected + ".");
+            "allows execution of applications with the SHA256 hash: " +
+                expected + ".");
   write_file(files.file("empty.exe"), "");
   EXPECT_EQ(start(files.file("empty.exe"), "x"), refusal_message(kEmptyDigest, expected));
   EXPECT_EQ(start(files.path().string(), "x"), refusal_message("", expected));
@@ -254,8 +255,8 @@ TEST_F(RealChild, ProgramWithRightDigestThatCannotRunGivesSystemText) {
 #ifdef _WIN32
   // The system's own wording, asked for now: wine's differs from Windows'.
   wchar_t buffer[2048];
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, ERROR_BAD_EXE_FORMAT, 0, buffer, 2048, nullptr);
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                ERROR_BAD_EXE_FORMAT, 0, buffer, 2048, nullptr);
   ASSERT_GT(length, 0u);
   while (length > 0 && iswspace(buffer[length - 1])) --length;
   const std::string text = platform::to_utf8(std::wstring(buffer, length)) + " (os error 193)";

@@ -32,14 +32,14 @@ bool is_null_device(DWORD which) {
   // \\.\NUL is a character device; a pipe or file from the test runner is not.
   const HANDLE handle = GetStdHandle(which);
   DWORD written = 0;
-  return GetFileType(handle) == FILE_TYPE_CHAR && WriteFile(handle, "x", 1, &written, nullptr) &&
-         written == 1;
+  return GetFileType(handle) == FILE_TYPE_CHAR && WriteFile(handle, "x", 1, &written, nullptr) && written == 1;
 }
 #else
 bool is_null_device(int fd) {
-  struct stat own {}, null_device {};
-  return fstat(fd, &own) == 0 && stat("/dev/null", &null_device) == 0 &&
-         own.st_rdev == null_device.st_rdev && write(fd, "x", 1) == 1;
+  struct stat own {
+  }, null_device{};
+  return fstat(fd, &own) == 0 && stat("/dev/null", &null_device) == 0 && own.st_rdev == null_device.st_rdev &&
+         write(fd, "x", 1) == 1;
 }
 #endif
 
@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
   const char* dir = std::getenv("LAUNCH_PROBE_DIR");
   if (dir == nullptr) return 3;
   std::vector<std::string> fields;
-  fields.push_back(std::string("out=") + (is_null_device(1) ? "1" : "0") +
-                   " err=" + (is_null_device(2) ? "1" : "0"));
+  fields.push_back(std::string("out=") + (is_null_device(1) ? "1" : "0") + " err=" + (is_null_device(2) ? "1" : "0"));
   fields.push_back("");
   for (int i = 0; i < argc; ++i) fields.push_back(argv[i]);
   const std::string base = std::string(dir) + "/" + std::to_string(getpid());

@@ -104,8 +104,8 @@ inline void send_probe_records_to(const fs::path& dir) {
 // What a probe child recorded about itself.
 struct ProbeRecord {
   std::uint32_t pid = 0;
-  std::string streams;                // "out=1 err=1" when both go to the null device
-  std::string command_line;           // Windows only
+  std::string streams;       // "out=1 err=1" when both go to the null device
+  std::string command_line;  // Windows only
   std::vector<std::string> argv;
 };
 

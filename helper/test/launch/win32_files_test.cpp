@@ -57,8 +57,8 @@ TEST(HeldFile, OthersCannotWriteDeleteOrRenameUntilReleased) {
   ASSERT_EQ(digest.hex, kAbc);
 
   // A second reader is fine.
-  const HANDLE reader = CreateFileW(to_utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+  const HANDLE reader =
+      CreateFileW(to_utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   CloseHandle(reader);
 
@@ -78,8 +78,8 @@ TEST(HeldFile, FileOpenForWritingElsewhereIsUnreadable) {
   TempDir dir;
   const std::string path = dir.file("busy.bin");
   write_file(path, "abc");
-  const HANDLE writer = CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE writer = CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   Win32ProcessSystem system;
   FileDigest digest = system.file_sha256(path);
@@ -147,8 +147,8 @@ class LongPath : public testing::Test {
     }
   }
   void write_deep(const std::wstring& name, const std::string& contents) {
-    const HANDLE file = CreateFileW((L"\\\\?\\" + deep + L"\\" + name).c_str(), GENERIC_WRITE, 0,
-                                    nullptr, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE file =
+        CreateFileW((L"\\\\?\\" + deep + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);

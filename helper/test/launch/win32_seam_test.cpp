@@ -34,8 +34,8 @@ class MockWin32Api : public Win32Api {
   MOCK_METHOD(UINT, GetDriveTypeW, (LPCWSTR), (override));
   MOCK_METHOD(DWORD, GetFileType, (HANDLE), (override));
   MOCK_METHOD(BOOL, CreateProcessW,
-              (LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
-               LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION),
+              (LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
+               LPSTARTUPINFOW, LPPROCESS_INFORMATION),
               (override));
   MOCK_METHOD(BOOL, TerminateProcess, (HANDLE, UINT), (override));
   MOCK_METHOD(DWORD, WaitForSingleObject, (HANDLE, DWORD), (override));
@@ -46,8 +46,8 @@ class MockWin32Api : public Win32Api {
   MOCK_METHOD(DWORD, GetLastError, (), (override));
   MOCK_METHOD(NTSTATUS, BCryptOpenAlgorithmProvider, (BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG), (override));
   MOCK_METHOD(NTSTATUS, BCryptCloseAlgorithmProvider, (BCRYPT_ALG_HANDLE, ULONG), (override));
-  MOCK_METHOD(NTSTATUS, BCryptCreateHash,
-              (BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG), (override));
+  MOCK_METHOD(NTSTATUS, BCryptCreateHash, (BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG),
+              (override));
   MOCK_METHOD(NTSTATUS, BCryptHashData, (BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG), (override));
   MOCK_METHOD(NTSTATUS, BCryptFinishHash, (BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG), (override));
   MOCK_METHOD(NTSTATUS, BCryptDestroyHash, (BCRYPT_HASH_HANDLE), (override));
@@ -57,8 +57,10 @@ class MockWin32Api : public Win32Api {
     ON_CALL(*this, GetFullPathNameW).WillByDefault(Invoke(&real, &Win32ApiImpl::GetFullPathNameW));
     ON_CALL(*this, GetDriveTypeW).WillByDefault(Return(DRIVE_FIXED));
     ON_CALL(*this, GetFileType).WillByDefault(Return(FILE_TYPE_DISK));
-    ON_CALL(*this, BCryptOpenAlgorithmProvider).WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptOpenAlgorithmProvider));
-    ON_CALL(*this, BCryptCloseAlgorithmProvider).WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptCloseAlgorithmProvider));
+    ON_CALL(*this, BCryptOpenAlgorithmProvider)
+        .WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptOpenAlgorithmProvider));
+    ON_CALL(*this, BCryptCloseAlgorithmProvider)
+        .WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptCloseAlgorithmProvider));
     ON_CALL(*this, BCryptCreateHash).WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptCreateHash));
     ON_CALL(*this, BCryptHashData).WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptHashData));
     ON_CALL(*this, BCryptFinishHash).WillByDefault(Invoke(&real, &Win32ApiImpl::BCryptFinishHash));
@@ -121,8 +123,7 @@ TEST_P(StopChild, TerminatesWaitsThenClosesProcessBeforeThread) {
                                                            : WAIT_OBJECT_0;
         EXPECT_CALL(api, WaitForSingleObject(kProcess, 0u)).WillOnce(Return(wait));
         if (wait == WAIT_OBJECT_0) {
-          EXPECT_CALL(api, GetExitCodeProcess(kProcess, _))
-              .WillOnce(Return(c.probe == Probe::kSignalledExitCodeOk));
+          EXPECT_CALL(api, GetExitCodeProcess(kProcess, _)).WillOnce(Return(c.probe == Probe::kSignalledExitCodeOk));
         }
       }
     }
@@ -175,9 +176,9 @@ TEST_P(ReadError, EndOfDataCodesFinishTheDigestOthersGiveNone) {
   auto shared = std::make_shared<NiceMock<MockWin32Api>>();
   MockWin32Api& api = *shared;
   api.hash_for_real();
-  EXPECT_CALL(api, CreateFileW(testing::StrEq(L"C:\\p\\core.exe"), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, static_cast<DWORD>(SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION),
-                               nullptr))
+  EXPECT_CALL(api,
+              CreateFileW(testing::StrEq(L"C:\\p\\core.exe"), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          static_cast<DWORD>(SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION), nullptr))
       .WillOnce(Return(kFile));
   EXPECT_CALL(api, ReadFile(kFile, _, 4096u, _, nullptr))
       .WillOnce(Invoke([](HANDLE, LPVOID buffer, DWORD, LPDWORD read, LPOVERLAPPED) {
@@ -197,20 +198,20 @@ TEST_P(ReadError, EndOfDataCodesFinishTheDigestOthersGiveNone) {
 
 const char* const kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, ReadError,
-    testing::Values(ReadCase{"broken_pipe", ERROR_BROKEN_PIPE, kAbc},
-                    ReadCase{"no_data", ERROR_NO_DATA, kAbc},
-                    ReadCase{"handle_eof", ERROR_HANDLE_EOF, kAbc},
-                    ReadCase{"crc", ERROR_CRC, ""},
-                    ReadCase{"access_denied", ERROR_ACCESS_DENIED, ""}),
-    [](const testing::TestParamInfo<ReadCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, ReadError,
+                         testing::Values(ReadCase{"broken_pipe", ERROR_BROKEN_PIPE, kAbc},
+                                         ReadCase{"no_data", ERROR_NO_DATA, kAbc},
+                                         ReadCase{"handle_eof", ERROR_HANDLE_EOF, kAbc}, ReadCase{"crc", ERROR_CRC, ""},
+                                         ReadCase{"access_denied", ERROR_ACCESS_DENIED, ""}),
+                         [](const testing::TestParamInfo<ReadCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // What wine cannot show: a name that passes every check of its form yet opens something other
 // than a disk file, and a drive letter mapped to another host.
 TEST(OnlyLocalDiskFiles, OtherFileTypesAreClosedUnread) {
-  for (const DWORD type : {DWORD{FILE_TYPE_PIPE}, DWORD{FILE_TYPE_CHAR}, DWORD{FILE_TYPE_REMOTE},
-                           DWORD{FILE_TYPE_UNKNOWN}}) {
+  for (const DWORD type :
+       {DWORD{FILE_TYPE_PIPE}, DWORD{FILE_TYPE_CHAR}, DWORD{FILE_TYPE_REMOTE}, DWORD{FILE_TYPE_UNKNOWN}}) {
     auto shared = std::make_shared<NiceMock<MockWin32Api>>();
     MockWin32Api& api = *shared;
     api.hash_for_real();
@@ -246,9 +247,8 @@ class Creation : public testing::Test {
   void expect_create(HANDLE input, BOOL succeeds, DWORD error) {
     EXPECT_CALL(api, CreateProcessW)
         .WillOnce(Invoke([=](LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_security,
-                             LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags,
-                             LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
-                             LPPROCESS_INFORMATION info) {
+                             LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags, LPVOID environment,
+                             LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
           EXPECT_STREQ(application, L"C:\\p\\core.exe");
           EXPECT_STREQ(command_line, L"\"C:\\p\\core.exe\" \"say \\\"hi\\\"\"");
           EXPECT_EQ(process_security, nullptr);

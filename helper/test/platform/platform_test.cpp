@@ -34,8 +34,8 @@ std::string stderr_while_redirected(std::string_view text) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("platform_test_stderr_" + std::to_string(pid));
 #ifdef _WIN32
-  const HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, 0, nullptr);
+  const HANDLE handle =
+      CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
   EXPECT_NE(handle, INVALID_HANDLE_VALUE);
   const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
   SetStdHandle(STD_ERROR_HANDLE, handle);
@@ -69,8 +69,8 @@ TEST(WriteStderr, WritesTheBytesUnchanged) {
 
 TEST(SystemMessage, IsTheSystemTextWithoutTrailingWhiteSpace) {
   wchar_t buffer[2048];
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, ERROR_FILE_NOT_FOUND, 0, buffer, 2048, nullptr);
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      ERROR_FILE_NOT_FOUND, 0, buffer, 2048, nullptr);
   ASSERT_GT(length, 0u);
   const std::string text = system_message(ERROR_FILE_NOT_FOUND);
   ASSERT_FALSE(text.empty());
@@ -82,12 +82,11 @@ TEST(SystemMessage, IsTheSystemTextWithoutTrailingWhiteSpace) {
 TEST(SystemMessage, CodeWithoutTextNamesFormatMessagesOwnError) {
   const DWORD code = 0x2000ABCD;  // customer bit set: no system text
   wchar_t buffer[16];
-  ASSERT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                           buffer, 16, nullptr),
-            0u);
+  ASSERT_EQ(
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer, 16, nullptr),
+      0u);
   const DWORD own = GetLastError();
-  EXPECT_EQ(system_message(code), "OS Error 536914893 (FormatMessageW() returned error " +
-                                      std::to_string(own) + ")");
+  EXPECT_EQ(system_message(code), "OS Error 536914893 (FormatMessageW() returned error " + std::to_string(own) + ")");
 }
 
 TEST(Utf16, RoundTripsNonAsciiAndKeepsNul) {

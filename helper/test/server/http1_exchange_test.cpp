@@ -35,8 +35,8 @@ struct Conversation {
   Next end = Next::Read;
   bool idle_at_end = false;
   std::vector<Http1Exchange::Deadline> deadlines;  // at each read
-  std::vector<std::uint32_t> progress;              // body_progress() at each read
-  std::size_t bodies_held_at_end = 0;               // of the conversation's body budget
+  std::vector<std::uint32_t> progress;             // body_progress() at each read
+  std::size_t bodies_held_at_end = 0;              // of the conversation's body budget
 };
 
 // Feeds `pieces` one read each (split further when the exchange offers less room), then the end
@@ -140,7 +140,11 @@ TEST_P(Http1ExchangeTable, AnswersAndEndsAsTheClientAsked) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, Http1ExchangeTable,
     ::testing::Values(
-        Case{"PipelinedInOneRead", {kPing + kPing + kPing}, false, ping_reply() + ping_reply() + ping_reply(), Next::Read},
+        Case{"PipelinedInOneRead",
+             {kPing + kPing + kPing},
+             false,
+             ping_reply() + ping_reply() + ping_reply(),
+             Next::Read},
         Case{"HeadInSingleBytes",
              [] {
                std::vector<std::string> bytes;
@@ -149,51 +153,87 @@ INSTANTIATE_TEST_SUITE_P(
              }(),
              false, ping_reply(), Next::Read},
         Case{"ClientAskedToCloseAndLeftNothing",
-             {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}, false,
-             ping_reply("1.1", "Connection: close\r\n"), Next::Close},
+             {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"},
+             false,
+             ping_reply("1.1", "Connection: close\r\n"),
+             Next::Close},
         Case{"ClientAskedToCloseButSentMore",
-             {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" + kPing}, false,
-             ping_reply("1.1", "Connection: close\r\n"), Next::Linger},
+             {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" + kPing},
+             false,
+             ping_reply("1.1", "Connection: close\r\n"),
+             Next::Linger},
         Case{"Http10ClosesByDefault", {"GET /ping HTTP/1.0\r\n\r\n"}, false, ping_reply("1.0"), Next::Close},
-        Case{"Http10KeepAlive", {"GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}, false,
-             ping_reply("1.0", "Connection: keep-alive\r\n"), Next::Read},
+        Case{"Http10KeepAlive",
+             {"GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"},
+             false,
+             ping_reply("1.0", "Connection: keep-alive\r\n"),
+             Next::Read},
         // The head of the reply a GET would get (its length included), without the body.
-        Case{"HeadHasNoBody", {"HEAD /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false,
+        Case{"HeadHasNoBody",
+             {"HEAD /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+             false,
              "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; charset=utf-8\r\nDate: *\r\n"
              "Content-Length: 23\r\n\r\n",
              Next::Read},
-        Case{"StartBodyInPieces", {start_head(), kStartBody.substr(0, 5), kStartBody.substr(5)}, false, kStartedReply,
+        Case{"StartBodyInPieces",
+             {start_head(), kStartBody.substr(0, 5), kStartBody.substr(5)},
+             false,
+             kStartedReply,
              Next::Read},
-        Case{"ContinueBeforeTheBody", {start_head("Expect: 100-continue\r\n"), kStartBody}, false,
-             "HTTP/1.1 100 Continue\r\n\r\n" + kStartedReply, Next::Read},
+        Case{"ContinueBeforeTheBody",
+             {start_head("Expect: 100-continue\r\n"), kStartBody},
+             false,
+             "HTTP/1.1 100 Continue\r\n\r\n" + kStartedReply,
+             Next::Read},
         Case{"UnwantedBodyIsDroppedAndTheNextRequestServed",
-             {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nab", "cde" + kPing}, false,
-             ping_reply() + ping_reply(), Next::Read},
+             {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nab", "cde" + kPing},
+             false,
+             ping_reply() + ping_reply(),
+             Next::Read},
         Case{"CleanEndBetweenRequests", {kPing}, true, ping_reply(), Next::Close},
         Case{"UnparseableHead", {"GET /ping HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"}, false, kBadRequest, Next::Linger},
-        Case{"HeadTooLarge", {"GET /ping HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n"}, false,
+        Case{"HeadTooLarge",
+             {"GET /ping HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n"},
+             false,
              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nDate: "
              "*\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
              Next::Linger},
         Case{"CutOffHeadEndsQuietly", {"GET /ping HTTP/1.1\r\nHo"}, true, "", Next::Close},
         // RFC 9112: what reaches a route is a request that can be read for what it means.
-        Case{"TargetWithoutSlash", {"GET ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, kBadRequest,
+        Case{"TargetWithoutSlash", {"GET ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, kBadRequest, Next::Linger},
+        Case{"TargetWithFragment",
+             {"GET /ping#f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+             false,
+             kBadRequest,
              Next::Linger},
-        Case{"TargetWithFragment", {"GET /ping#f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, kBadRequest,
+        Case{"AbsoluteTargetWithFragment",
+             {"GET http://127.0.0.1/ping#f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+             false,
+             kBadRequest,
              Next::Linger},
-        Case{"AbsoluteTargetWithFragment", {"GET http://127.0.0.1/ping#f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
-             false, kBadRequest, Next::Linger},
-        Case{"TwoHosts", {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n"}, false,
-             kBadRequest, Next::Linger},
-        Case{"TwoHostsInHttp10", {"GET /ping HTTP/1.0\r\nHost: 127.0.0.1\r\nHost: localhost\r\n\r\n"}, false,
-             kBadRequest, Next::Linger},
-        Case{"AbsoluteTarget", {"GET http://127.0.0.1:47890/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false,
-             ping_reply(), Next::Read},
+        Case{"TwoHosts",
+             {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n"},
+             false,
+             kBadRequest,
+             Next::Linger},
+        Case{"TwoHostsInHttp10",
+             {"GET /ping HTTP/1.0\r\nHost: 127.0.0.1\r\nHost: localhost\r\n\r\n"},
+             false,
+             kBadRequest,
+             Next::Linger},
+        Case{"AbsoluteTarget",
+             {"GET http://127.0.0.1:47890/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+             false,
+             ping_reply(),
+             Next::Read},
         // One empty line before a request line is skipped, also when it arrives in pieces and
         // after a body; a second one is not.
         Case{"EmptyLineBeforeTheRequest", {"\r\n" + kPing}, false, ping_reply(), Next::Read},
         Case{"EmptyLineInPieces", {"\r", "\n", kPing}, false, ping_reply(), Next::Read},
-        Case{"EmptyLineAfterABody", {start_head() + kStartBody + "\r\n" + kPing}, false, kStartedReply + ping_reply(),
+        Case{"EmptyLineAfterABody",
+             {start_head() + kStartBody + "\r\n" + kPing},
+             false,
+             kStartedReply + ping_reply(),
              Next::Read},
         Case{"TwoEmptyLines", {"\r\n\r\n" + kPing}, false, kBadRequest, Next::Linger}),
     [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
@@ -234,8 +274,8 @@ TEST(Http1Exchange, IdleBetweenRequestsAndTimedWhileARequestIsUnderWay) {
   EXPECT_EQ(pinged.deadlines, std::vector<Http1Exchange::Deadline>{Http1Exchange::Deadline::None});
 
   const Conversation split = converse({"GET /ping HTTP/1.1\r\n", "Host: 127.0.0.1\r\n\r\n"});
-  EXPECT_EQ(split.deadlines, (std::vector<Http1Exchange::Deadline>{Http1Exchange::Deadline::None,
-                                                                   Http1Exchange::Deadline::Begun}));
+  EXPECT_EQ(split.deadlines,
+            (std::vector<Http1Exchange::Deadline>{Http1Exchange::Deadline::None, Http1Exchange::Deadline::Begun}));
 
   const Conversation body = converse({start_head(), "{", "}"});
   EXPECT_EQ(body.deadlines.back(), Http1Exchange::Deadline::Progress);
@@ -252,12 +292,11 @@ TEST(Http1Exchange, IdleBetweenRequestsAndTimedWhileARequestIsUnderWay) {
 // that bring none do not, for a start body or one that is dropped.
 TEST(Http1Exchange, OnlyBodyBytesAreProgress) {
   const std::string chunked = "Transfer-Encoding: chunked\r\n";
-  const std::string start = "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                            chunked + "\r\n";
+  const std::string start =
+      "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + chunked + "\r\n";
   const std::string dropped = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked + "\r\n";
   for (const std::string& head : {start, dropped}) {
-    const Conversation result =
-        converse({head, "3\r\n{\"p\r\n", "10;a", "aaa", "aaaa", "\r\n", "ab", "cd"});
+    const Conversation result = converse({head, "3\r\n{\"p\r\n", "10;a", "aaa", "aaaa", "\r\n", "ab", "cd"});
     EXPECT_EQ(result.progress, (std::vector<std::uint32_t>{0, 0, 3, 3, 3, 3, 3, 5})) << head;
     EXPECT_EQ(result.deadlines.back(), Http1Exchange::Deadline::Progress);
   }

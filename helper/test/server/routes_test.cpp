@@ -127,8 +127,10 @@ TEST(CombineRejections, FollowsTableOrderAndPrecedence) {
        {415, "The request's content-type is not supported"}},
       {{{K::body_read_error, "r"}, {K::method_not_allowed, ""}}, {400, "Request body read error: r"}},
       // higher status wins, whatever the order
-      {{{K::body_read_error, "r"}, {K::unsupported_media_type, ""}}, {415, "The request's content-type is not supported"}},
-      {{{K::unsupported_media_type, ""}, {K::body_decode_error, "d"}}, {415, "The request's content-type is not supported"}},
+      {{{K::body_read_error, "r"}, {K::unsupported_media_type, ""}},
+       {415, "The request's content-type is not supported"}},
+      {{{K::unsupported_media_type, ""}, {K::body_decode_error, "d"}},
+       {415, "The request's content-type is not supported"}},
       // equal status: the later route's
       {{{K::body_read_error, "r"}, {K::body_decode_error, "d"}}, {400, "Request body deserialize error: d"}},
       {{{K::body_decode_error, "d"}, {K::body_read_error, "r"}}, {400, "Request body read error: r"}},
@@ -188,10 +190,18 @@ TEST(JsonContentType, RefusesOtherTypesAndMalformedValues) {
 
 TEST(FirstPathSegment, SkipsOneSlashAndTheQuery) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-      {"/ping", "ping"},         {"/ping/x/y", "ping"},  {"/ping?a/b", "ping"},
-      {"//ping", ""},            {"/", ""},              {"", ""},
-      {"ping/x", "ping"},        {"/?x", ""},            {"http://h:1/ping/x?q", "ping"},
-      {"http://h:1", ""},        {"http://h?q/x", ""},   {"*", "*"},
+      {"/ping", "ping"},
+      {"/ping/x/y", "ping"},
+      {"/ping?a/b", "ping"},
+      {"//ping", ""},
+      {"/", ""},
+      {"", ""},
+      {"ping/x", "ping"},
+      {"/?x", ""},
+      {"http://h:1/ping/x?q", "ping"},
+      {"http://h:1", ""},
+      {"http://h?q/x", ""},
+      {"*", "*"},
   };
   for (auto [target, segment] : cases) EXPECT_EQ(first_path_segment(target), segment) << target;
 }
@@ -292,8 +302,8 @@ TEST(RefuseHttp1Framing, OnlyAFinalChunkedAloneAndAHostInHttp11) {
     const std::string got = reply ? std::to_string(reply->status) + " " + reply->body : "";
     std::string fields;
     for (auto v : c.transfer_encodings) fields += "[" + std::string(v) + "]";
-    EXPECT_EQ(got, c.expected) << "HTTP/" << c.version / 10 << "." << c.version % 10 << " Transfer-Encoding "
-                               << fields << ", " << c.host_fields << " Host fields";
+    EXPECT_EQ(got, c.expected) << "HTTP/" << c.version / 10 << "." << c.version % 10 << " Transfer-Encoding " << fields
+                               << ", " << c.host_fields << " Host fields";
   }
 }
 

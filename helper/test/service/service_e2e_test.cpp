@@ -32,8 +32,8 @@ std::wstring windows_path(const char* arg) {
 
 std::string system_text(DWORD code) {
   wchar_t buffer[2048];
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
-                           2048, nullptr);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer, 2048,
+                           nullptr);
   std::wstring text(buffer, n);
   while (!text.empty() && iswspace(text.back())) text.pop_back();
   return platform::to_utf8(text);
@@ -152,8 +152,8 @@ TEST(ConsoleRun, PrintsTheDispatcherErrorAndOpensNoListener) {
   startup.hStdOutput = write_end;
   PROCESS_INFORMATION info{};
   std::wstring command = L"\"" + g_helper + L"\"";
-  ASSERT_TRUE(CreateProcessW(g_helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                             &info));
+  ASSERT_TRUE(
+      CreateProcessW(g_helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
   CloseHandle(write_end);
   Handle process(info.hProcess), thread(info.hThread);
 
@@ -177,9 +177,9 @@ class ServiceRun : public ::testing::Test {
     remove_service();
     ASSERT_FALSE(port_open()) << "port 47890 is taken before the test";
     std::wstring bin = L"\"" + g_helper + L"\"";
-    service_.h = CreateServiceW(manager_.h, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, bin.c_str(), nullptr, nullptr, nullptr,
-                                nullptr, nullptr);
+    service_.h =
+        CreateServiceW(manager_.h, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                       SERVICE_ERROR_NORMAL, bin.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(service_.h, nullptr) << GetLastError();
   }
 
@@ -199,8 +199,7 @@ class ServiceRun : public ::testing::Test {
     if (old.h == nullptr) return;
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    if (QueryServiceStatusEx(old.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                             &needed) &&
+    if (QueryServiceStatusEx(old.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed) &&
         status.dwProcessId != 0) {
       Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId));
       if (process.h != nullptr) {
@@ -296,7 +295,8 @@ TEST_F(ServiceRun, ServesWhileRunningAndStopEndsTheProcessAtOnceLeavingTheChild)
   EXPECT_FALSE(port_open());
 
   if (child_handle.h != nullptr) {
-    EXPECT_EQ(WaitForSingleObject(child_handle.h, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child died with the service";
+    EXPECT_EQ(WaitForSingleObject(child_handle.h, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the child died with the service";
   }
 }
 

@@ -18,8 +18,8 @@ namespace proxy::test {
 // One per-connection option as it was when handed to InternetSetOptionW.
 struct WrittenOption {
   DWORD option = 0;
-  DWORD value = 0;                    // the flags option
-  std::optional<std::wstring> text;   // string options; nullopt: NULL pointer
+  DWORD value = 0;                   // the flags option
+  std::optional<std::wstring> text;  // string options; nullopt: NULL pointer
   const wchar_t* text_pointer = nullptr;
 };
 
@@ -49,9 +49,9 @@ struct SystemCall {
   bool reserved_null = false;
   bool phonebook_null = false;
   const RASENTRYNAMEW* entries = nullptr;
-  DWORD byte_count = 0;        // *lpcb on entry
-  DWORD first_size = 0;        // entries[0].dwSize on entry
-  bool rest_zero = false;      // all other bytes of the byte_count are zero
+  DWORD byte_count = 0;    // *lpcb on entry
+  DWORD first_size = 0;    // entries[0].dwSize on entry
+  bool rest_zero = false;  // all other bytes of the byte_count are zero
 };
 
 // A scripted answer of RasEnumEntriesW.
@@ -74,8 +74,7 @@ class FakeSystemApis : public SystemApis {
   std::vector<std::wstring> phonebook;
   BOOL set_option_result = TRUE;
 
-  BOOL InternetSetOptionW(HINTERNET internet, DWORD option, LPVOID buffer,
-                          DWORD buffer_length) override {
+  BOOL InternetSetOptionW(HINTERNET internet, DWORD option, LPVOID buffer, DWORD buffer_length) override {
     SystemCall call;
     call.kind = SystemCall::Kind::kSetOption;
     call.internet_null = internet == nullptr;
@@ -90,8 +89,7 @@ class FakeSystemApis : public SystemApis {
         const size_t room = RAS_MaxEntryName + 1;
         const wchar_t* end = std::wmemchr(list->pszConnection, L'\0', room);
         call.connection_terminated = end != nullptr;
-        call.connection.emplace(list->pszConnection,
-                                end ? end - list->pszConnection : room);
+        call.connection.emplace(list->pszConnection, end ? end - list->pszConnection : room);
       }
       call.option_count = list->dwOptionCount;
       call.options_pointer = list->pOptions;
@@ -114,8 +112,7 @@ class FakeSystemApis : public SystemApis {
     return set_option_result;
   }
 
-  DWORD RasEnumEntriesW(LPCWSTR reserved, LPCWSTR phonebook_path,
-                        LPRASENTRYNAMEW entries, LPDWORD byte_count,
+  DWORD RasEnumEntriesW(LPCWSTR reserved, LPCWSTR phonebook_path, LPRASENTRYNAMEW entries, LPDWORD byte_count,
                         LPDWORD entry_count) override {
     SystemCall call;
     call.kind = SystemCall::Kind::kEnumEntries;
@@ -140,8 +137,7 @@ class FakeSystemApis : public SystemApis {
       if (answer.result == 0) WriteNames(entries, answer.names);
       return answer.result;
     }
-    const DWORD needed =
-        static_cast<DWORD>(phonebook.size() * sizeof(RASENTRYNAMEW));
+    const DWORD needed = static_cast<DWORD>(phonebook.size() * sizeof(RASENTRYNAMEW));
     const DWORD given = *byte_count;
     *byte_count = needed;
     *entry_count = static_cast<DWORD>(phonebook.size());
@@ -151,8 +147,7 @@ class FakeSystemApis : public SystemApis {
   }
 
  private:
-  static void WriteNames(RASENTRYNAMEW* entries,
-                         const std::vector<std::wstring>& names) {
+  static void WriteNames(RASENTRYNAMEW* entries, const std::vector<std::wstring>& names) {
     for (size_t i = 0; i < names.size(); ++i) {
       entries[i].dwSize = sizeof(RASENTRYNAMEW);
       std::memset(entries[i].szEntryName, 0, sizeof(entries[i].szEntryName));
@@ -173,8 +168,7 @@ inline std::string Narrow(const std::wstring& text) {
       out.push_back(static_cast<char>(unit));
     } else {
       char escaped[16];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04X",
-                    static_cast<unsigned>(unit));
+      std::snprintf(escaped, sizeof(escaped), "\\u%04X", static_cast<unsigned>(unit));
       out += escaped;
     }
   }
@@ -187,8 +181,7 @@ inline std::string Describe(const SystemCall& call) {
     out = "RasEnumEntriesW(";
     out += call.reserved_null ? "NULL, " : "?, ";
     out += call.phonebook_null ? "NULL, " : "?, ";
-    out += "cb " + std::to_string(call.byte_count) + ", dwSize " +
-           std::to_string(call.first_size) + ")";
+    out += "cb " + std::to_string(call.byte_count) + ", dwSize " + std::to_string(call.first_size) + ")";
     return out;
   }
   out = "InternetSetOptionW(";
@@ -204,8 +197,7 @@ inline std::string Describe(const SystemCall& call) {
     } else {
       out += "\"" + Narrow(*call.connection) + "\"";
     }
-    out += " {" + std::to_string(call.list_size) + ", " +
-           std::to_string(call.option_count) + ":";
+    out += " {" + std::to_string(call.list_size) + ", " + std::to_string(call.option_count) + ":";
     for (const WrittenOption& option : call.options) {
       out += " " + std::to_string(option.option) + "=";
       if (option.option == INTERNET_PER_CONN_FLAGS) {

@@ -146,8 +146,7 @@ class MorvaneDll : public ::testing::Test {
   static void SetUpTestSuite() {
     module_ = ::LoadLibraryW((ExecutableDirectory() + L"morvane.dll").c_str());
     ASSERT_NE(module_, nullptr) << ::GetLastError();
-    register_ = reinterpret_cast<RegisterFunction>(
-        ::GetProcAddress(module_, "MorvaneCApiRegisterWithRegistrar"));
+    register_ = reinterpret_cast<RegisterFunction>(::GetProcAddress(module_, "MorvaneCApiRegisterWithRegistrar"));
   }
 
   void SetUp() override {
@@ -165,9 +164,8 @@ class MorvaneDll : public ::testing::Test {
 
   Response Deliver(const Bytes& message) {
     Response response;
-    EXPECT_TRUE(FlutterStandinTestDeliverMessage(
-        registrar_, "proxy", message.data(), message.size(), OnResponse,
-        &response));
+    EXPECT_TRUE(
+        FlutterStandinTestDeliverMessage(registrar_, "proxy", message.data(), message.size(), OnResponse, &response));
     return response;
   }
 
@@ -183,8 +181,7 @@ MorvaneDll::RegisterFunction MorvaneDll::register_ = nullptr;
 
 template <typename T>
 const T* At(HMODULE module, DWORD rva) {
-  return reinterpret_cast<const T*>(reinterpret_cast<const BYTE*>(module) +
-                                    rva);
+  return reinterpret_cast<const T*>(reinterpret_cast<const BYTE*>(module) + rva);
 }
 
 const IMAGE_DATA_DIRECTORY& Directory(HMODULE module, int entry) {
@@ -194,8 +191,7 @@ const IMAGE_DATA_DIRECTORY& Directory(HMODULE module, int entry) {
 }
 
 TEST_F(MorvaneDll, ExportsOnlyTheRegistrationFunction) {
-  const IMAGE_DATA_DIRECTORY& exports =
-      Directory(module_, IMAGE_DIRECTORY_ENTRY_EXPORT);
+  const IMAGE_DATA_DIRECTORY& exports = Directory(module_, IMAGE_DIRECTORY_ENTRY_EXPORT);
   ASSERT_NE(exports.VirtualAddress, 0u);
   const auto* table = At<IMAGE_EXPORT_DIRECTORY>(module_, exports.VirtualAddress);
   EXPECT_EQ(table->NumberOfFunctions, 1u);
@@ -208,35 +204,29 @@ TEST_F(MorvaneDll, ExportsOnlyTheRegistrationFunction) {
 }
 
 TEST_F(MorvaneDll, ImportsTheEngineFromFlutterWindowsDll) {
-  const IMAGE_DATA_DIRECTORY& imports =
-      Directory(module_, IMAGE_DIRECTORY_ENTRY_IMPORT);
+  const IMAGE_DATA_DIRECTORY& imports = Directory(module_, IMAGE_DIRECTORY_ENTRY_IMPORT);
   ASSERT_NE(imports.VirtualAddress, 0u);
   std::set<std::string> engine_functions;
   std::set<std::string> libraries;
-  for (const auto* descriptor =
-           At<IMAGE_IMPORT_DESCRIPTOR>(module_, imports.VirtualAddress);
-       descriptor->Name != 0; ++descriptor) {
+  for (const auto* descriptor = At<IMAGE_IMPORT_DESCRIPTOR>(module_, imports.VirtualAddress); descriptor->Name != 0;
+       ++descriptor) {
     std::string library = At<char>(module_, descriptor->Name);
     for (char& c : library) c = static_cast<char>(::tolower(c));
     libraries.insert(library);
     if (library != "flutter_windows.dll") continue;
-    for (const auto* thunk = At<IMAGE_THUNK_DATA64>(
-             module_, descriptor->OriginalFirstThunk);
+    for (const auto* thunk = At<IMAGE_THUNK_DATA64>(module_, descriptor->OriginalFirstThunk);
          thunk->u1.AddressOfData != 0; ++thunk) {
       if (IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal)) continue;
       // Not an ordinal: the entry holds the 32-bit RVA of the name.
-      engine_functions.insert(
-          At<IMAGE_IMPORT_BY_NAME>(module_, static_cast<DWORD>(thunk->u1.AddressOfData))->Name);
+      engine_functions.insert(At<IMAGE_IMPORT_BY_NAME>(module_, static_cast<DWORD>(thunk->u1.AddressOfData))->Name);
     }
   }
   EXPECT_TRUE(libraries.count("flutter_windows.dll"));
   EXPECT_TRUE(libraries.count("wininet.dll"));
   EXPECT_TRUE(libraries.count("rasapi32.dll"));
   for (const char* function :
-       {"FlutterDesktopPluginRegistrarGetMessenger",
-        "FlutterDesktopPluginRegistrarSetDestructionHandler",
-        "FlutterDesktopMessengerSetCallback",
-        "FlutterDesktopMessengerSendResponse"}) {
+       {"FlutterDesktopPluginRegistrarGetMessenger", "FlutterDesktopPluginRegistrarSetDestructionHandler",
+        "FlutterDesktopMessengerSetCallback", "FlutterDesktopMessengerSendResponse"}) {
     EXPECT_TRUE(engine_functions.count(function)) << function;
   }
 }
@@ -254,10 +244,8 @@ TEST_F(MorvaneDll, RegistrationInstallsTheProxyChannel) {
   std::string log(FlutterStandinTestCallLog(nullptr, 0), '\0');
   FlutterStandinTestCallLog(log.data(), log.size() + 1);
   const char* in_order[] = {
-      "FlutterDesktopPluginRegistrarGetMessenger\n",
-      "FlutterDesktopRegistrarGetTextureRegistrar\n",
-      "FlutterDesktopPluginRegistrarGetView\n",
-      "FlutterDesktopPluginRegistrarSetDestructionHandler\n",
+      "FlutterDesktopPluginRegistrarGetMessenger\n", "FlutterDesktopRegistrarGetTextureRegistrar\n",
+      "FlutterDesktopPluginRegistrarGetView\n",      "FlutterDesktopPluginRegistrarSetDestructionHandler\n",
       "FlutterDesktopMessengerSetCallback\n",
   };
   size_t at = 0;
@@ -311,12 +299,19 @@ TEST_F(MorvaneDll, MalformedStartProxyGetsAnErrorEnvelopeAndChangesNothing) {
     const char* named;
   } cases[] = {
       {"64-bit port",
-       Message().String("StartProxy").Map(2).String("port").Int64(7890)
-           .String("bypassDomain").List(0).bytes(),
+       Message().String("StartProxy").Map(2).String("port").Int64(7890).String("bypassDomain").List(0).bytes(),
        "\"port\""},
       {"number in the list",
-       Message().String("StartProxy").Map(2).String("port").Int32(7890)
-           .String("bypassDomain").List(2).String("a").Int32(5).bytes(),
+       Message()
+           .String("StartProxy")
+           .Map(2)
+           .String("port")
+           .Int32(7890)
+           .String("bypassDomain")
+           .List(2)
+           .String("a")
+           .Int32(5)
+           .bytes(),
        "\"bypassDomain\""},
       {"no arguments", Message().String("StartProxy").Null().bytes(), "map"},
   };
@@ -372,10 +367,8 @@ TEST_F(MorvaneDll, UndecodableMessageIsReportedAndAnsweredEmpty) {
   };
   for (const Bytes& message : broken) {
     Response reply;
-    const std::string error =
-        CaptureStandardError([&] { reply = Deliver(message); });
-    EXPECT_EQ(error,
-              "Unable to construct method call from message on channel proxy\n");
+    const std::string error = CaptureStandardError([&] { reply = Deliver(message); });
+    EXPECT_EQ(error, "Unable to construct method call from message on channel proxy\n");
     EXPECT_TRUE(reply.answered);
     EXPECT_TRUE(reply.bytes.empty());
   }

@@ -37,32 +37,27 @@ struct Reply {
 struct PluginRig {
   PluginRig() : PluginRig(std::make_unique<FakeSystemApis>()) {}
 
-  Reply Call(const std::string& method,
-             std::optional<EncodableValue> arguments) {
+  Reply Call(const std::string& method, std::optional<EncodableValue> arguments) {
     Reply reply;
-    auto result =
-        std::make_unique<flutter::MethodResultFunctions<EncodableValue>>(
-            [&reply](const EncodableValue* value) {
-              ++reply.answers;
-              reply.kind = Reply::Kind::kSuccess;
-              if (value != nullptr) reply.value = *value;
-            },
-            [&reply](const std::string& code, const std::string& message,
-                     const EncodableValue*) {
-              ++reply.answers;
-              reply.kind = Reply::Kind::kError;
-              reply.code = code;
-              reply.message = message;
-            },
-            [&reply]() {
-              ++reply.answers;
-              reply.kind = Reply::Kind::kNotImplemented;
-            });
+    auto result = std::make_unique<flutter::MethodResultFunctions<EncodableValue>>(
+        [&reply](const EncodableValue* value) {
+          ++reply.answers;
+          reply.kind = Reply::Kind::kSuccess;
+          if (value != nullptr) reply.value = *value;
+        },
+        [&reply](const std::string& code, const std::string& message, const EncodableValue*) {
+          ++reply.answers;
+          reply.kind = Reply::Kind::kError;
+          reply.code = code;
+          reply.message = message;
+        },
+        [&reply]() {
+          ++reply.answers;
+          reply.kind = Reply::Kind::kNotImplemented;
+        });
     std::unique_ptr<EncodableValue> owned;
     if (arguments) owned = std::make_unique<EncodableValue>(*arguments);
-    plugin.HandleMethodCall(
-        flutter::MethodCall<EncodableValue>(method, std::move(owned)),
-        std::move(result));
+    plugin.HandleMethodCall(flutter::MethodCall<EncodableValue>(method, std::move(owned)), std::move(result));
     return reply;
   }
 
@@ -70,8 +65,7 @@ struct PluginRig {
   std::vector<std::string> LanWrites() const {
     std::vector<std::string> out;
     for (const SystemCall& call : apis.calls) {
-      if (call.kind == SystemCall::Kind::kSetOption &&
-          call.option == INTERNET_OPTION_PER_CONNECTION_OPTION &&
+      if (call.kind == SystemCall::Kind::kSetOption && call.option == INTERNET_OPTION_PER_CONNECTION_OPTION &&
           !call.connection) {
         out.push_back(Describe(call));
       }
@@ -83,8 +77,7 @@ struct PluginRig {
   Morvane plugin;
 
  private:
-  explicit PluginRig(std::unique_ptr<FakeSystemApis> fake)
-      : apis(*fake), plugin(std::move(fake)) {}
+  explicit PluginRig(std::unique_ptr<FakeSystemApis> fake) : apis(*fake), plugin(std::move(fake)) {}
 };
 
 // EncodableValue's constructors are explicit, as in Flutter's wrapper, where MSVC refuses to
@@ -103,11 +96,9 @@ EncodableValue StartArguments(const Port& port, const Bypass& bypass) {
 const EncodableValue kStart = StartArguments(7890, List("a", "b"));
 
 std::string EnabledLan(const std::string& server, const std::string& bypass) {
-  return "InternetSetOptionW(NULL, 75, LAN {32, 3: 1=3 2=\"" + server +
-         "\" 3=\"" + bypass + "\"}, 32)";
+  return "InternetSetOptionW(NULL, 75, LAN {32, 3: 1=3 2=\"" + server + "\" 3=\"" + bypass + "\"}, 32)";
 }
-const std::string kDisabledLan =
-    "InternetSetOptionW(NULL, 75, LAN {32, 1: 1=1}, 32)";
+const std::string kDisabledLan = "InternetSetOptionW(NULL, 75, LAN {32, 1: 1=1}, 32)";
 
 void ExpectTrue(const Reply& reply) {
   EXPECT_EQ(reply.answers, 1);
@@ -127,10 +118,20 @@ TEST(MorvaneMethodNames, OnlyTheExactNamesAreHandled) {
     EXPECT_THAT(rig.LanWrites(), ElementsAre(kDisabledLan));
   }
   const std::string near_misses[] = {
-      "stopproxy",  "STOPPROXY",   "startProxy",  "StopProxy ",
-      " StopProxy", "StartProxy ", "Stop",        "StopProx",
-      "StartProx",  "StopProxyX",  "StartProxy2", "StartProxyStopProxy",
-      "",           std::string("StopProxy\0", 10),
+      "stopproxy",
+      "STOPPROXY",
+      "startProxy",
+      "StopProxy ",
+      " StopProxy",
+      "StartProxy ",
+      "Stop",
+      "StopProx",
+      "StartProx",
+      "StopProxyX",
+      "StartProxy2",
+      "StartProxyStopProxy",
+      "",
+      std::string("StopProxy\0", 10),
   };
   for (const std::string& name : near_misses) {
     SCOPED_TRACE("\"" + name + "\"");
@@ -170,16 +171,11 @@ TEST(MorvaneStartProxy, PassesPortAndListOnUnchanged) {
     std::string lan;
   } cases[] = {
       {"further entries ignored", EncodableValue(extra), EnabledLan("127.0.0.1:7890", "a;b")},
-      {"port 0", StartArguments(0, List("a", "b")),
-       EnabledLan("127.0.0.1:0", "a;b")},
-      {"negative port", StartArguments(-1, List("x")),
-       EnabledLan("127.0.0.1:-1", "x")},
-      {"port above 65535", StartArguments(65536, List("x")),
-       EnabledLan("127.0.0.1:65536", "x")},
-      {"smallest port", StartArguments(INT32_MIN, List("x")),
-       EnabledLan("127.0.0.1:-2147483648", "x")},
-      {"empty list", StartArguments(7890, List()),
-       EnabledLan("127.0.0.1:7890", "")},
+      {"port 0", StartArguments(0, List("a", "b")), EnabledLan("127.0.0.1:0", "a;b")},
+      {"negative port", StartArguments(-1, List("x")), EnabledLan("127.0.0.1:-1", "x")},
+      {"port above 65535", StartArguments(65536, List("x")), EnabledLan("127.0.0.1:65536", "x")},
+      {"smallest port", StartArguments(INT32_MIN, List("x")), EnabledLan("127.0.0.1:-2147483648", "x")},
+      {"empty list", StartArguments(7890, List()), EnabledLan("127.0.0.1:7890", "")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -200,30 +196,23 @@ TEST(MorvaneStartProxy, MalformedArgumentsAnswerAnErrorAndWriteNothing) {
       {"no arguments", std::nullopt, "map"},
       {"a list", List(7890, kList), "map"},
       {"a string", EncodableValue("7890"), "map"},
-      {"port missing",
-       EncodableValue(EncodableMap{{EncodableValue("bypassDomain"), kList}}), "\"port\""},
+      {"port missing", EncodableValue(EncodableMap{{EncodableValue("bypassDomain"), kList}}), "\"port\""},
       {"port under another case",
-       EncodableValue(EncodableMap{{EncodableValue("Port"), EncodableValue(7890)},
-                                   {EncodableValue("bypassDomain"), kList}}),
+       EncodableValue(
+           EncodableMap{{EncodableValue("Port"), EncodableValue(7890)}, {EncodableValue("bypassDomain"), kList}}),
        "\"port\""},
-      {"port as 64-bit integer", StartArguments(int64_t{7890}, kList),
-       "\"port\""},
-      {"port beyond 32 bits", StartArguments(int64_t{1} << 40, kList),
-       "\"port\""},
+      {"port as 64-bit integer", StartArguments(int64_t{7890}, kList), "\"port\""},
+      {"port beyond 32 bits", StartArguments(int64_t{1} << 40, kList), "\"port\""},
       {"port as text", StartArguments("7890", kList), "\"port\""},
       {"port as double", StartArguments(7890.0, kList), "\"port\""},
       {"port null", StartArguments(EncodableValue(), kList), "\"port\""},
       {"list missing", EncodableValue(EncodableMap{{EncodableValue("port"), EncodableValue(7890)}}),
        "\"bypassDomain\""},
       {"list as text", StartArguments(7890, "a;b"), "\"bypassDomain\""},
-      {"list as map", StartArguments(7890, EncodableMap{}),
-       "\"bypassDomain\""},
-      {"list null", StartArguments(7890, EncodableValue()),
-       "\"bypassDomain\""},
-      {"number element", StartArguments(7890, List("a", 5)),
-       "\"bypassDomain\""},
-      {"null element", StartArguments(7890, List(EncodableValue())),
-       "\"bypassDomain\""},
+      {"list as map", StartArguments(7890, EncodableMap{}), "\"bypassDomain\""},
+      {"list null", StartArguments(7890, EncodableValue()), "\"bypassDomain\""},
+      {"number element", StartArguments(7890, List("a", 5)), "\"bypassDomain\""},
+      {"null element", StartArguments(7890, List(EncodableValue())), "\"bypassDomain\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -245,12 +234,10 @@ TEST(MorvaneCalls, EachCallWritesAfreshAndAnswersTrueRegardless) {
   rig.apis.script = {{ERROR_CANNOT_OPEN_PHONEBOOK, 0, 0, {}}};
   ExpectTrue(rig.Call("StopProxy", std::nullopt));
   ExpectTrue(rig.Call("StartProxy", kStart));
-  ExpectTrue(rig.Call("StartProxy",
-                      StartArguments(8080, List("c"))));
+  ExpectTrue(rig.Call("StartProxy", StartArguments(8080, List("c"))));
   ExpectTrue(rig.Call("StopProxy", std::nullopt));
-  EXPECT_THAT(rig.LanWrites(),
-              ElementsAre(kDisabledLan, EnabledLan("127.0.0.1:7890", "a;b"),
-                          EnabledLan("127.0.0.1:8080", "c"), kDisabledLan));
+  EXPECT_THAT(rig.LanWrites(), ElementsAre(kDisabledLan, EnabledLan("127.0.0.1:7890", "a;b"),
+                                           EnabledLan("127.0.0.1:8080", "c"), kDisabledLan));
 }
 
 }  // namespace

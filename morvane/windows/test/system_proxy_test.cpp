@@ -27,8 +27,7 @@ struct Rig {
   SystemProxy proxy;
 
  private:
-  explicit Rig(std::unique_ptr<FakeSystemApis> fake)
-      : apis(*fake), proxy(std::move(fake)) {}
+  explicit Rig(std::unique_ptr<FakeSystemApis> fake) : apis(*fake), proxy(std::move(fake)) {}
 };
 
 // EncodableValue's constructors are explicit, as in Flutter's wrapper, where MSVC refuses to
@@ -39,23 +38,18 @@ EncodableList List(const Items&... items) {
 }
 
 const EncodableList kBypass = List("a", "b");
-const std::string kEnabled =
-    "{32, 3: 1=3 2=\"127.0.0.1:7890\" 3=\"a;b\"}";
+const std::string kEnabled = "{32, 3: 1=3 2=\"127.0.0.1:7890\" 3=\"a;b\"}";
 const std::string kDisabled = "{32, 1: 1=1}";
-const std::string kFirstEnum =
-    "RasEnumEntriesW(NULL, NULL, cb 1048, dwSize 1048)";
+const std::string kFirstEnum = "RasEnumEntriesW(NULL, NULL, cb 1048, dwSize 1048)";
 const std::string kChanged = "InternetSetOptionW(NULL, 39, NULL, 0)";
 const std::string kRefresh = "InternetSetOptionW(NULL, 37, NULL, 0)";
 
-std::string Lan(const std::string& options) {
-  return "InternetSetOptionW(NULL, 75, LAN " + options + ", 32)";
-}
+std::string Lan(const std::string& options) { return "InternetSetOptionW(NULL, 75, LAN " + options + ", 32)"; }
 std::string Entry(const std::string& name, const std::string& options) {
   return "InternetSetOptionW(NULL, 75, \"" + name + "\" " + options + ", 32)";
 }
 std::string SecondEnum(DWORD byte_count) {
-  return "RasEnumEntriesW(NULL, NULL, cb " + std::to_string(byte_count) +
-         ", dwSize 1048)";
+  return "RasEnumEntriesW(NULL, NULL, cb " + std::to_string(byte_count) + ", dwSize 1048)";
 }
 
 // --- The connection sweep -------------------------------------------------
@@ -69,14 +63,10 @@ TEST(SystemProxySweep, WritesLanThenEveryPhonebookEntryThenAnnounces) {
   const Case cases[] = {
       {"no entries", {}, {Lan(kEnabled), kFirstEnum, kChanged, kRefresh}},
       // One entry fits the first, single-record buffer: no second call.
-      {"one entry",
-       {L"Office VPN"},
-       {Lan(kEnabled), kFirstEnum, Entry("Office VPN", kEnabled), kChanged,
-        kRefresh}},
+      {"one entry", {L"Office VPN"}, {Lan(kEnabled), kFirstEnum, Entry("Office VPN", kEnabled), kChanged, kRefresh}},
       {"three entries",
        {L"dial-up", L"VPN 2", L"VPN 3"},
-       {Lan(kEnabled), kFirstEnum, SecondEnum(3144),
-        Entry("dial-up", kEnabled), Entry("VPN 2", kEnabled),
+       {Lan(kEnabled), kFirstEnum, SecondEnum(3144), Entry("dial-up", kEnabled), Entry("VPN 2", kEnabled),
         Entry("VPN 3", kEnabled), kChanged, kRefresh}},
   };
   for (const Case& c : cases) {
@@ -93,10 +83,8 @@ TEST(SystemProxySweep, DisableWritesTheFlagsAloneEverywhere) {
   rig.apis.phonebook = {L"dial-up", L"VPN 2"};
   rig.proxy.DisableSystemProxy();
   EXPECT_THAT(Describe(rig.apis.calls),
-              ElementsAreArray({Lan(kDisabled), kFirstEnum, SecondEnum(2096),
-                                Entry("dial-up", kDisabled),
-                                Entry("VPN 2", kDisabled), kChanged,
-                                kRefresh}));
+              ElementsAreArray({Lan(kDisabled), kFirstEnum, SecondEnum(2096), Entry("dial-up", kDisabled),
+                                Entry("VPN 2", kDisabled), kChanged, kRefresh}));
 }
 
 // The retry gets a fresh zeroed array of exactly the reported entries, and
@@ -153,25 +141,20 @@ constexpr DWORD kTooSmall = ERROR_BUFFER_TOO_SMALL;
 TEST(SystemProxySweep, FailedOrImplausibleEnumerationWritesLanOnly) {
   const DWORD kCannotOpen = ERROR_CANNOT_OPEN_PHONEBOOK;
   ExpectSweeps({
-      {"first call fails", {{kCannotOpen, 1048, 0, {}}},
-       {Lan(kEnabled), kFirstEnum}},
+      {"first call fails", {{kCannotOpen, 1048, 0, {}}}, {Lan(kEnabled), kFirstEnum}},
       {"retry fails, no third attempt",
        {{kTooSmall, 3144, 3, {}}, {kTooSmall, 4192, 4, {}}},
        {Lan(kEnabled), kFirstEnum, SecondEnum(3144)}},
-      {"too small with no entries", {{kTooSmall, 1048, 0, {}}},
-       {Lan(kEnabled), kFirstEnum}},
-      {"more bytes than the entries take", {{kTooSmall, 2097, 2, {}}},
-       {Lan(kEnabled), kFirstEnum}},
+      {"too small with no entries", {{kTooSmall, 1048, 0, {}}}, {Lan(kEnabled), kFirstEnum}},
+      {"more bytes than the entries take", {{kTooSmall, 2097, 2, {}}}, {Lan(kEnabled), kFirstEnum}},
       // Fewer bytes than the array holds are handed on as they came.
       {"fewer bytes than the entries take",
        {{kTooSmall, 2000, 2, {}}, {0, 2096, 2, {L"x", L"y"}}},
-       {Lan(kEnabled), kFirstEnum, SecondEnum(2000), Entry("x", kEnabled),
-        Entry("y", kEnabled), kChanged, kRefresh}},
+       {Lan(kEnabled), kFirstEnum, SecondEnum(2000), Entry("x", kEnabled), Entry("y", kEnabled), kChanged, kRefresh}},
       // A count beyond the buffer is not followed past its end.
       {"success with more entries than the buffer holds",
        {{0, 2096, 2, {L"only"}}},
-       {Lan(kEnabled), kFirstEnum, Entry("only", kEnabled), kChanged,
-        kRefresh}},
+       {Lan(kEnabled), kFirstEnum, Entry("only", kEnabled), kChanged, kRefresh}},
   });
 }
 
@@ -188,16 +171,13 @@ TEST(SystemProxySweep, NameNotEndingInsideItsRecordIsSkipped) {
       // record's name runs to the array's end.
       {"fuzz finding",
        {{kTooSmall, 2095, 2, {}}, {0, 3144, 3, {L"entry 0"}, 'A'}},
-       {Lan(kEnabled), kFirstEnum, SecondEnum(2095),
-        Entry("entry 0", kEnabled), kChanged, kRefresh}},
-      {"the single record filled",
-       {{0, 1048, 1, {}, 'A'}},
-       {Lan(kEnabled), kFirstEnum, kChanged, kRefresh}},
+       {Lan(kEnabled), kFirstEnum, SecondEnum(2095), Entry("entry 0", kEnabled), kChanged, kRefresh}},
+      {"the single record filled", {{0, 1048, 1, {}, 'A'}}, {Lan(kEnabled), kFirstEnum, kChanged, kRefresh}},
       // 100 bytes of the second record: its name ends inside it, after 48 units.
       {"name ends in a partly used record",
        {{kTooSmall, 1148, 2, {}}, {0, 2096, 2, {L"x"}, 'A'}},
-       {Lan(kEnabled), kFirstEnum, SecondEnum(1148), Entry("x", kEnabled),
-        Entry(partial, kEnabled), kChanged, kRefresh}},
+       {Lan(kEnabled), kFirstEnum, SecondEnum(1148), Entry("x", kEnabled), Entry(partial, kEnabled), kChanged,
+        kRefresh}},
   });
 }
 
@@ -217,8 +197,7 @@ WrittenTexts EnableAndRead(int32_t port, const EncodableList& bypass) {
   // Never a NULL pointer, even for an empty list.
   EXPECT_TRUE(lan.options.at(1).text.has_value());
   EXPECT_TRUE(lan.options.at(2).text.has_value());
-  return {lan.options.at(1).text.value_or(L"?"),
-          lan.options.at(2).text.value_or(L"?")};
+  return {lan.options.at(1).text.value_or(L"?"), lan.options.at(2).text.value_or(L"?")};
 }
 
 TEST(SystemProxyTexts, ServerIsLoopbackWithThePortUnchecked) {
@@ -258,17 +237,27 @@ TEST(SystemProxyTexts, BypassJoinsTheDomainsAsGiven) {
       // The separator follows the text before the cut, which is not empty.
       {"NUL first", List(EncodableValue("\0x"s), "y"), L""},
       // UTF-8 is decoded, not widened byte by byte.
-      {"two-byte", List("b\xC3\xBC" "cher.example"), L"b\u00FCcher.example"},
-      {"three-byte", List("\xE4\xBE\x8B.\xE6\xB5\x8B\xE8\xAF\x95"),
-       L"\u4F8B.\u6D4B\u8BD5"},
+      {"two-byte",
+       List("b\xC3\xBC"
+            "cher.example"),
+       L"b\u00FCcher.example"},
+      {"three-byte", List("\xE4\xBE\x8B.\xE6\xB5\x8B\xE8\xAF\x95"), L"\u4F8B.\u6D4B\u8BD5"},
       {"four-byte", List("\xF0\x9F\x98\x80.example"), L"\xD83D\xDE00.example"},
-      {"stray and cut-off bytes", List("a\xFF" "b", "\xC3"),
+      {"stray and cut-off bytes",
+       List("a\xFF"
+            "b",
+            "\xC3"),
        L"a\uFFFDb;\uFFFD"},
-      {"cut-off three-byte", List("\xE2\x82" "x"), L"\uFFFDx"},
-      {"overlong NUL", List("\xC0\x80" "x"), L"\uFFFD\uFFFDx"},
+      {"cut-off three-byte",
+       List("\xE2\x82"
+            "x"),
+       L"\uFFFDx"},
+      {"overlong NUL",
+       List("\xC0\x80"
+            "x"),
+       L"\uFFFD\uFFFDx"},
       {"encoded surrogate", List("\xED\xA0\x80"), L"\uFFFD\uFFFD\uFFFD"},
-      {"above U+10FFFF", List("\xF4\x90\x80\x80"),
-       L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", List("\xF4\x90\x80\x80"), L"\uFFFD\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -300,14 +289,12 @@ TEST(SystemProxyTexts, NonStringElementMakesNoWindowsCall) {
 
 TEST(SystemProxyWinInet, EnableAndDisableReadBackFromTheLanConnection) {
   SystemProxy proxy;
-  ASSERT_TRUE(proxy.EnableSystemProxy(
-      7890, {EncodableValue("localhost"), EncodableValue("*.example")}));
+  ASSERT_TRUE(proxy.EnableSystemProxy(7890, {EncodableValue("localhost"), EncodableValue("*.example")}));
   LanSettings enabled = ReadLanSettings();
   ASSERT_EQ(enabled.error, 0u);
   EXPECT_EQ(enabled.server, L"127.0.0.1:7890");
   EXPECT_NE(enabled.flags & PROXY_TYPE_PROXY, 0u);
-  EXPECT_EQ(enabled.flags & (PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT),
-            0u);
+  EXPECT_EQ(enabled.flags & (PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT), 0u);
 
   proxy.DisableSystemProxy();
   LanSettings disabled = ReadLanSettings();

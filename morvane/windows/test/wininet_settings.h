@@ -37,8 +37,7 @@ inline LanSettings ReadLanSettings() {
   list.pOptions = options;
   DWORD size = sizeof(list);
   LanSettings settings;
-  if (!::InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION,
-                              &list, &size)) {
+  if (!::InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
     settings.error = ::GetLastError();
     return settings;
   }

@@ -12,8 +12,7 @@ namespace flutter {
 typedef std::function<void(const uint8_t* reply, size_t reply_size)> BinaryReply;
 
 // Handles a message arriving on a channel.
-typedef std::function<void(const uint8_t* message, size_t message_size, BinaryReply reply)>
-    BinaryMessageHandler;
+typedef std::function<void(const uint8_t* message, size_t message_size, BinaryReply reply)> BinaryMessageHandler;
 
 // Raw byte messages between the plugin and the engine, by channel name.
 class BinaryMessenger {
@@ -21,9 +20,7 @@ class BinaryMessenger {
   virtual ~BinaryMessenger() = default;
 
   // Sends a message on a channel; `reply`, if given, receives the answer.
-  virtual void Send(const std::string& channel,
-                    const uint8_t* message,
-                    size_t message_size,
+  virtual void Send(const std::string& channel, const uint8_t* message, size_t message_size,
                     BinaryReply reply = nullptr) const = 0;
 
   // Installs the handler of a channel, replacing any earlier one; an empty

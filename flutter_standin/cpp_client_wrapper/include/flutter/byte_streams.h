@@ -13,10 +13,9 @@ class StandardCodecSerializer;
 namespace internal {
 
 template <size_t N>
-using UnsignedOfSize = std::conditional_t<
-    N == 1,
-    uint8_t,
-    std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>>;
+using UnsignedOfSize =
+    std::conditional_t<N == 1, uint8_t,
+                       std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>>;
 
 // Little-endian bytes to a value and back, whatever the host's byte order.
 template <typename V>

@@ -31,15 +31,9 @@ class CustomEncodableValue {
 
   // Custom values have no value semantics the wrapper can see: they compare by
   // identity, which keeps maps keyed by them well ordered.
-  friend bool operator==(const CustomEncodableValue& a, const CustomEncodableValue& b) {
-    return &a == &b;
-  }
-  friend bool operator!=(const CustomEncodableValue& a, const CustomEncodableValue& b) {
-    return &a != &b;
-  }
-  friend bool operator<(const CustomEncodableValue& a, const CustomEncodableValue& b) {
-    return &a < &b;
-  }
+  friend bool operator==(const CustomEncodableValue& a, const CustomEncodableValue& b) { return &a == &b; }
+  friend bool operator!=(const CustomEncodableValue& a, const CustomEncodableValue& b) { return &a != &b; }
+  friend bool operator<(const CustomEncodableValue& a, const CustomEncodableValue& b) { return &a < &b; }
 
  private:
   std::any value_;
@@ -52,20 +46,10 @@ using EncodableMap = std::map<EncodableValue, EncodableValue>;
 
 namespace internal {
 // The alternatives, in the order the variant index follows.
-using EncodableValueVariant = std::variant<std::monostate,
-                                           bool,
-                                           int32_t,
-                                           int64_t,
-                                           double,
-                                           std::string,
-                                           std::vector<uint8_t>,
-                                           std::vector<int32_t>,
-                                           std::vector<int64_t>,
-                                           std::vector<double>,
-                                           EncodableList,
-                                           EncodableMap,
-                                           CustomEncodableValue,
-                                           std::vector<float>>;
+using EncodableValueVariant =
+    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<uint8_t>,
+                 std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList, EncodableMap,
+                 CustomEncodableValue, std::vector<float>>;
 }  // namespace internal
 
 // The value type of the standard codecs: a std::variant, so std::get,
@@ -206,15 +190,14 @@ inline int internal::ValueCompare(const EncodableValue& a, const EncodableValue&
       static_cast<const EncodableValue::super&>(a));
 }
 
-inline bool operator<(const EncodableValue& a, const EncodableValue& b) {
-  return internal::ValueCompare(a, b) < 0;
-}
+inline bool operator<(const EncodableValue& a, const EncodableValue& b) { return internal::ValueCompare(a, b) < 0; }
 
 #if __cplusplus >= 202002L
 inline std::partial_ordering operator<=>(const EncodableValue& a, const EncodableValue& b) {
   const int order = internal::ValueCompare(a, b);
-  return order < 0 ? std::partial_ordering::less
-                   : order > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+  return order < 0   ? std::partial_ordering::less
+         : order > 0 ? std::partial_ordering::greater
+                     : std::partial_ordering::equivalent;
 }
 #endif
 

@@ -52,9 +52,7 @@ class EngineMethodResult : public MethodResult<T> {
     reply_manager_->SendResponseData(data.get());
   }
 
-  void ErrorInternal(const std::string& error_code,
-                     const std::string& error_message,
-                     const T* error_details) override {
+  void ErrorInternal(const std::string& error_code, const std::string& error_message, const T* error_details) override {
     auto data = codec_->EncodeErrorEnvelope(error_code, error_message, error_details);
     reply_manager_->SendResponseData(data.get());
   }

@@ -80,8 +80,7 @@ class EventChannel {
 
    protected:
     void SuccessInternal(const T* event) override { Send(codec_->EncodeSuccessEnvelope(event)); }
-    void ErrorInternal(const std::string& error_code,
-                       const std::string& error_message,
+    void ErrorInternal(const std::string& error_code, const std::string& error_message,
                        const T* error_details) override {
       Send(codec_->EncodeErrorEnvelope(error_code, error_message, error_details));
     }

@@ -33,8 +33,7 @@ class EventSink {
 
  protected:
   virtual void SuccessInternal(const T* event = nullptr) = 0;
-  virtual void ErrorInternal(const std::string& error_code,
-                             const std::string& error_message,
+  virtual void ErrorInternal(const std::string& error_code, const std::string& error_message,
                              const T* error_details) = 0;
   virtual void EndOfStreamInternal() = 0;
 };

@@ -36,8 +36,7 @@ class MethodChannel {
   MethodChannel& operator=(const MethodChannel&) = delete;
 
   // Calls a method on the other side; `result`, if given, receives the answer.
-  void InvokeMethod(const std::string& method,
-                    std::unique_ptr<T> arguments,
+  void InvokeMethod(const std::string& method, std::unique_ptr<T> arguments,
                     std::unique_ptr<MethodResult<T>> result = nullptr) {
     MethodCall<T> call(method, std::move(arguments));
     std::unique_ptr<std::vector<uint8_t>> message = codec_->EncodeMethodCall(call);

@@ -51,24 +51,19 @@ class MethodCodec {
   // Decodes a success or error envelope and hands it to `result`. False when
   // the bytes are no envelope (result untouched); an empty reply, "not
   // implemented", is no envelope.
-  bool DecodeAndProcessResponseEnvelope(const uint8_t* response,
-                                        size_t response_size,
-                                        MethodResult<T>* result) const {
+  bool DecodeAndProcessResponseEnvelope(const uint8_t* response, size_t response_size, MethodResult<T>* result) const {
     return DecodeAndProcessResponseEnvelopeInternal(response, response_size, result);
   }
 
  protected:
   virtual std::unique_ptr<MethodCall<T>> DecodeMethodCallInternal(const uint8_t* message,
                                                                   size_t message_size) const = 0;
-  virtual std::unique_ptr<std::vector<uint8_t>> EncodeMethodCallInternal(
-      const MethodCall<T>& method_call) const = 0;
+  virtual std::unique_ptr<std::vector<uint8_t>> EncodeMethodCallInternal(const MethodCall<T>& method_call) const = 0;
   virtual std::unique_ptr<std::vector<uint8_t>> EncodeSuccessEnvelopeInternal(const T* result) const = 0;
-  virtual std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelopeInternal(
-      const std::string& error_code,
-      const std::string& error_message,
-      const T* error_details) const = 0;
-  virtual bool DecodeAndProcessResponseEnvelopeInternal(const uint8_t* response,
-                                                        size_t response_size,
+  virtual std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelopeInternal(const std::string& error_code,
+                                                                            const std::string& error_message,
+                                                                            const T* error_details) const = 0;
+  virtual bool DecodeAndProcessResponseEnvelopeInternal(const uint8_t* response, size_t response_size,
                                                         MethodResult<T>* result) const = 0;
 };
 

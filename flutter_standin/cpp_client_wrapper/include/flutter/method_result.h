@@ -35,8 +35,7 @@ class MethodResult {
 
  protected:
   virtual void SuccessInternal(const T* result) = 0;
-  virtual void ErrorInternal(const std::string& error_code,
-                             const std::string& error_message,
+  virtual void ErrorInternal(const std::string& error_code, const std::string& error_message,
                              const T* error_details) = 0;
   virtual void NotImplementedInternal() = 0;
 };

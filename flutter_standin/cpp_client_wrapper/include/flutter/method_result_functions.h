@@ -13,8 +13,8 @@ namespace flutter {
 template <typename T>
 using ResultHandlerSuccess = std::function<void(const T* result)>;
 template <typename T>
-using ResultHandlerError = std::function<
-    void(const std::string& error_code, const std::string& error_message, const T* error_details)>;
+using ResultHandlerError =
+    std::function<void(const std::string& error_code, const std::string& error_message, const T* error_details)>;
 template <typename T>
 using ResultHandlerNotImplemented = std::function<void()>;
 
@@ -22,8 +22,7 @@ using ResultHandlerNotImplemented = std::function<void()>;
 template <typename T = EncodableValue>
 class MethodResultFunctions : public MethodResult<T> {
  public:
-  MethodResultFunctions(ResultHandlerSuccess<T> on_success,
-                        ResultHandlerError<T> on_error,
+  MethodResultFunctions(ResultHandlerSuccess<T> on_success, ResultHandlerError<T> on_error,
                         ResultHandlerNotImplemented<T> on_not_implemented)
       : on_success_(std::move(on_success)),
         on_error_(std::move(on_error)),
@@ -36,9 +35,7 @@ class MethodResultFunctions : public MethodResult<T> {
     if (on_success_) on_success_(result);
   }
 
-  void ErrorInternal(const std::string& error_code,
-                     const std::string& error_message,
-                     const T* error_details) override {
+  void ErrorInternal(const std::string& error_code, const std::string& error_message, const T* error_details) override {
     if (on_error_) on_error_(error_code, error_message, error_details);
   }
 

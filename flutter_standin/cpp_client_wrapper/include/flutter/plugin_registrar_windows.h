@@ -16,15 +16,13 @@ namespace flutter {
 
 // Sees a message of the app's top-level window before the engine does; a
 // value means the message is handled, with that result.
-using WindowProcDelegate =
-    std::function<std::optional<LRESULT>(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)>;
+using WindowProcDelegate = std::function<std::optional<LRESULT>(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)>;
 
 // The registrar wrapper of Windows plugins: adds the engine's views and the
 // top-level window's messages.
 class PluginRegistrarWindows : public PluginRegistrar {
  public:
-  explicit PluginRegistrarWindows(FlutterDesktopPluginRegistrarRef core_registrar)
-      : PluginRegistrar(core_registrar) {
+  explicit PluginRegistrarWindows(FlutterDesktopPluginRegistrarRef core_registrar) : PluginRegistrar(core_registrar) {
     FlutterDesktopViewRef view = FlutterDesktopPluginRegistrarGetView(core_registrar);
     if (view) {
       view_ = std::make_unique<FlutterView>(view);
@@ -76,11 +74,7 @@ class PluginRegistrarWindows : public PluginRegistrar {
   }
 
  private:
-  static bool OnTopLevelWindowProc(HWND hwnd,
-                                   UINT message,
-                                   WPARAM wparam,
-                                   LPARAM lparam,
-                                   void* user_data,
+  static bool OnTopLevelWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, void* user_data,
                                    LRESULT* result) {
     auto* self = static_cast<PluginRegistrarWindows*>(user_data);
     for (const auto& entry : self->window_proc_delegates_) {

@@ -32,12 +32,10 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
   std::unique_ptr<std::vector<uint8_t>> EncodeMethodCallInternal(
       const MethodCall<EncodableValue>& method_call) const override;
   std::unique_ptr<std::vector<uint8_t>> EncodeSuccessEnvelopeInternal(const EncodableValue* result) const override;
-  std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelopeInternal(
-      const std::string& error_code,
-      const std::string& error_message,
-      const EncodableValue* error_details) const override;
-  bool DecodeAndProcessResponseEnvelopeInternal(const uint8_t* response,
-                                                size_t response_size,
+  std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelopeInternal(const std::string& error_code,
+                                                                    const std::string& error_message,
+                                                                    const EncodableValue* error_details) const override;
+  bool DecodeAndProcessResponseEnvelopeInternal(const uint8_t* response, size_t response_size,
                                                 MethodResult<EncodableValue>* result) const override;
 
  private:

@@ -12,8 +12,7 @@ namespace {
 // Unicode White_Space, the characters a message may end with.
 bool is_white_space(wchar_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 // Error codes are shown signed, as the system's HRESULT-style codes are.
@@ -23,8 +22,8 @@ std::string decimal(DWORD code) { return std::to_string(static_cast<std::int32_t
 
 std::string system_message(ErrorCode code) {
   wchar_t buffer[2048];
-  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, buffer, 2048, nullptr);
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                                  2048, nullptr);
   if (length == 0) {
     const DWORD own = ::GetLastError();
     return "OS Error " + decimal(code) + " (FormatMessageW() returned error " + decimal(own) + ")";
@@ -33,9 +32,7 @@ std::string system_message(ErrorCode code) {
   return to_utf8(std::wstring_view(buffer, length));
 }
 
-std::string os_error_text(ErrorCode code) {
-  return system_message(code) + " (os error " + decimal(code) + ")";
-}
+std::string os_error_text(ErrorCode code) { return system_message(code) + " (os error " + decimal(code) + ")"; }
 
 void write_stderr(std::string_view text) {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
@@ -50,8 +47,7 @@ void write_stderr(std::string_view text) {
   }
   while (!text.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written == 0) {
+    if (!::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) {
       return;
     }
     text.remove_prefix(written);

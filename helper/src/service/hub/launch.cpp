@@ -19,8 +19,8 @@ void stop_child(ChildSlot::Lock& slot) noexcept {
   // Releasing the record closes its handles; the mutex stays held until the caller's Lock ends.
 }
 
-std::optional<std::string> spawn_child(ChildSlot::Lock& slot, ProcessSystem& system,
-                                       const std::string& path, const std::string& arg) noexcept {
+std::optional<std::string> spawn_child(ChildSlot::Lock& slot, ProcessSystem& system, const std::string& path,
+                                       const std::string& arg) noexcept {
   SpawnResult result = system.spawn_child_process(path, arg);
   if (auto* failure = std::get_if<SpawnFailure>(&result)) return std::move(failure->text);
   // Callers stop the old child under the same lock first; should one still be recorded, end

@@ -51,8 +51,8 @@ void stop_child(ChildSlot::Lock& slot) noexcept;
 
 // Creates the child and records it. Empty on success, else the reply text; the slot is
 // unchanged on failure.
-std::optional<std::string> spawn_child(ChildSlot::Lock& slot, ProcessSystem& system,
-                                       const std::string& path, const std::string& arg) noexcept;
+std::optional<std::string> spawn_child(ChildSlot::Lock& slot, ProcessSystem& system, const std::string& path,
+                                       const std::string& arg) noexcept;
 
 // The reply to a start whose file does not have the expected digest (digest empty when the
 // file could not be read).

@@ -17,8 +17,8 @@ class HeldFile {
 };
 
 struct FileDigest {
-  std::string hex;                  // 64 lowercase hex characters, or empty when unreadable
-  std::unique_ptr<HeldFile> file;   // still open when hex is not empty
+  std::string hex;                 // 64 lowercase hex characters, or empty when unreadable
+  std::unique_ptr<HeldFile> file;  // still open when hex is not empty
 };
 
 // A started child. Destruction closes the handles (process first, then thread) and never

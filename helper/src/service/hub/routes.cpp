@@ -52,22 +52,31 @@ void skip_ows(std::string_view s, std::size_t& at) {
 
 unsigned status_of(RejectionKind kind) {
   switch (kind) {
-    case RejectionKind::not_found: return 404;
-    case RejectionKind::method_not_allowed: return 405;
-    case RejectionKind::unsupported_media_type: return 415;
+    case RejectionKind::not_found:
+      return 404;
+    case RejectionKind::method_not_allowed:
+      return 405;
+    case RejectionKind::unsupported_media_type:
+      return 415;
     case RejectionKind::body_read_error:
-    case RejectionKind::body_decode_error: return 400;
+    case RejectionKind::body_decode_error:
+      return 400;
   }
   return 500;
 }
 
 Reply reply_of(const Rejection& rejection) {
   switch (rejection.kind) {
-    case RejectionKind::method_not_allowed: return {405, std::string(kMethodNotAllowedText)};
-    case RejectionKind::unsupported_media_type: return {415, std::string(kUnsupportedMediaTypeText)};
-    case RejectionKind::body_read_error: return {400, std::string(kBodyReadErrorPrefix) + rejection.detail};
-    case RejectionKind::body_decode_error: return {400, std::string(kBodyDecodeErrorPrefix) + rejection.detail};
-    case RejectionKind::not_found: break;
+    case RejectionKind::method_not_allowed:
+      return {405, std::string(kMethodNotAllowedText)};
+    case RejectionKind::unsupported_media_type:
+      return {415, std::string(kUnsupportedMediaTypeText)};
+    case RejectionKind::body_read_error:
+      return {400, std::string(kBodyReadErrorPrefix) + rejection.detail};
+    case RejectionKind::body_decode_error:
+      return {400, std::string(kBodyDecodeErrorPrefix) + rejection.detail};
+    case RejectionKind::not_found:
+      break;
   }
   return {404, ""};
 }
@@ -117,9 +126,7 @@ HeadDecision route_from(const RouteInput& in, std::size_t index, std::vector<Rej
   return Action{combine_rejections(rejections)};
 }
 
-std::string_view strip_query(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
+std::string_view strip_query(std::string_view target) { return target.substr(0, target.find('?')); }
 
 }  // namespace
 
@@ -239,8 +246,8 @@ std::optional<Reply> refuse_foreign_request(const RequestHead& head) {
                                                         [](std::string_view v) { return v != "none"; });
   if (from_page) return Reply{403, std::string(kCrossOriginText)};
   // A page reaching us through a rebound DNS name still names that name.
-  bool foreign = std::any_of(head.hosts.begin(), head.hosts.end(),
-                             [](std::string_view host) { return !is_accepted_host(host); });
+  bool foreign =
+      std::any_of(head.hosts.begin(), head.hosts.end(), [](std::string_view host) { return !is_accepted_host(host); });
   if (auto authority = target_authority(head.target); authority && !is_accepted_host(*authority)) foreign = true;
   if (foreign) return Reply{403, std::string(kForeignHostText)};
   return std::nullopt;

@@ -95,8 +95,8 @@ using Action = std::variant<Reply, StartWork, StopWork>;
 // The start route accepted the head: the caller reads the body (sending 100 Continue if the
 // client asked for it) and passes the outcome to route_start_body().
 struct ReadStartBody {
-  std::size_t route_index = 0;           // the route waiting for the body
-  std::vector<Rejection> earlier;        // rejections of the routes before it
+  std::size_t route_index = 0;     // the route waiting for the body
+  std::vector<Rejection> earlier;  // rejections of the routes before it
 };
 
 using HeadDecision = std::variant<Action, ReadStartBody>;

@@ -11,11 +11,21 @@ std::string debug_quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static const char hex[] = "0123456789abcdef";
@@ -39,8 +49,8 @@ std::string debug_form(const ServiceError& error) {
   }
   const DWORD code = std::get<Winapi>(error).code;
   // Every code the dispatcher reports (1063, 13, 1056) falls in this category.
-  return "Winapi(Os { code: " + std::to_string(code) + ", kind: Uncategorized, message: " +
-         debug_quoted(platform::system_message(code)) + " })";
+  return "Winapi(Os { code: " + std::to_string(code) +
+         ", kind: Uncategorized, message: " + debug_quoted(platform::system_message(code)) + " })";
 }
 
 std::variant<std::wstring, ServiceError> to_service_name(std::string_view name) {
@@ -52,8 +62,7 @@ BOOL ServiceApiImpl::StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* tab
   return ::StartServiceCtrlDispatcherW(table);
 }
 
-SERVICE_STATUS_HANDLE ServiceApiImpl::RegisterServiceCtrlHandlerExW(const wchar_t* name,
-                                                                    LPHANDLER_FUNCTION_EX handler,
+SERVICE_STATUS_HANDLE ServiceApiImpl::RegisterServiceCtrlHandlerExW(const wchar_t* name, LPHANDLER_FUNCTION_EX handler,
                                                                     void* context) {
   return ::RegisterServiceCtrlHandlerExW(name, handler, context);
 }

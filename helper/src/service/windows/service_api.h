@@ -35,8 +35,7 @@ class ServiceApi {
   virtual ~ServiceApi() = default;
 
   virtual BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) = 0;
-  virtual SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(const wchar_t* name,
-                                                              LPHANDLER_FUNCTION_EX handler,
+  virtual SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(const wchar_t* name, LPHANDLER_FUNCTION_EX handler,
                                                               void* context) = 0;
   virtual BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) = 0;
   virtual DWORD GetLastError() = 0;

@@ -14,8 +14,7 @@ extern "C" {
 #endif
 
 // Installs the handler of the "proxy" method channel for |registrar|.
-FLUTTER_PLUGIN_EXPORT void MorvaneCApiRegisterWithRegistrar(
-    FlutterDesktopPluginRegistrarRef registrar);
+FLUTTER_PLUGIN_EXPORT void MorvaneCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
 
 #if defined(__cplusplus)
 }  // extern "C"

@@ -106,37 +106,26 @@ void append_utf8(std::string& out, char32_t c) {
 // Powers of ten as exact as a double holds them; numbers are built by one multiplication or
 // division with these (not correctly rounded in every case, and the messages show that value).
 constexpr double kPow10[309] = {
-    1e000, 1e001, 1e002, 1e003, 1e004, 1e005, 1e006, 1e007, 1e008, 1e009,
-    1e010, 1e011, 1e012, 1e013, 1e014, 1e015, 1e016, 1e017, 1e018, 1e019,
-    1e020, 1e021, 1e022, 1e023, 1e024, 1e025, 1e026, 1e027, 1e028, 1e029,
-    1e030, 1e031, 1e032, 1e033, 1e034, 1e035, 1e036, 1e037, 1e038, 1e039,
-    1e040, 1e041, 1e042, 1e043, 1e044, 1e045, 1e046, 1e047, 1e048, 1e049,
-    1e050, 1e051, 1e052, 1e053, 1e054, 1e055, 1e056, 1e057, 1e058, 1e059,
-    1e060, 1e061, 1e062, 1e063, 1e064, 1e065, 1e066, 1e067, 1e068, 1e069,
-    1e070, 1e071, 1e072, 1e073, 1e074, 1e075, 1e076, 1e077, 1e078, 1e079,
-    1e080, 1e081, 1e082, 1e083, 1e084, 1e085, 1e086, 1e087, 1e088, 1e089,
-    1e090, 1e091, 1e092, 1e093, 1e094, 1e095, 1e096, 1e097, 1e098, 1e099,
-    1e100, 1e101, 1e102, 1e103, 1e104, 1e105, 1e106, 1e107, 1e108, 1e109,
-    1e110, 1e111, 1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119,
-    1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127, 1e128, 1e129,
-    1e130, 1e131, 1e132, 1e133, 1e134, 1e135, 1e136, 1e137, 1e138, 1e139,
-    1e140, 1e141, 1e142, 1e143, 1e144, 1e145, 1e146, 1e147, 1e148, 1e149,
-    1e150, 1e151, 1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159,
-    1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167, 1e168, 1e169,
-    1e170, 1e171, 1e172, 1e173, 1e174, 1e175, 1e176, 1e177, 1e178, 1e179,
-    1e180, 1e181, 1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189,
-    1e190, 1e191, 1e192, 1e193, 1e194, 1e195, 1e196, 1e197, 1e198, 1e199,
-    1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207, 1e208, 1e209,
-    1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219,
-    1e220, 1e221, 1e222, 1e223, 1e224, 1e225, 1e226, 1e227, 1e228, 1e229,
-    1e230, 1e231, 1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
-    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247, 1e248, 1e249,
-    1e250, 1e251, 1e252, 1e253, 1e254, 1e255, 1e256, 1e257, 1e258, 1e259,
-    1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269,
-    1e270, 1e271, 1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279,
-    1e280, 1e281, 1e282, 1e283, 1e284, 1e285, 1e286, 1e287, 1e288, 1e289,
-    1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299,
-    1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
+    1e000, 1e001, 1e002, 1e003, 1e004, 1e005, 1e006, 1e007, 1e008, 1e009, 1e010, 1e011, 1e012, 1e013, 1e014, 1e015,
+    1e016, 1e017, 1e018, 1e019, 1e020, 1e021, 1e022, 1e023, 1e024, 1e025, 1e026, 1e027, 1e028, 1e029, 1e030, 1e031,
+    1e032, 1e033, 1e034, 1e035, 1e036, 1e037, 1e038, 1e039, 1e040, 1e041, 1e042, 1e043, 1e044, 1e045, 1e046, 1e047,
+    1e048, 1e049, 1e050, 1e051, 1e052, 1e053, 1e054, 1e055, 1e056, 1e057, 1e058, 1e059, 1e060, 1e061, 1e062, 1e063,
+    1e064, 1e065, 1e066, 1e067, 1e068, 1e069, 1e070, 1e071, 1e072, 1e073, 1e074, 1e075, 1e076, 1e077, 1e078, 1e079,
+    1e080, 1e081, 1e082, 1e083, 1e084, 1e085, 1e086, 1e087, 1e088, 1e089, 1e090, 1e091, 1e092, 1e093, 1e094, 1e095,
+    1e096, 1e097, 1e098, 1e099, 1e100, 1e101, 1e102, 1e103, 1e104, 1e105, 1e106, 1e107, 1e108, 1e109, 1e110, 1e111,
+    1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119, 1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127,
+    1e128, 1e129, 1e130, 1e131, 1e132, 1e133, 1e134, 1e135, 1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142, 1e143,
+    1e144, 1e145, 1e146, 1e147, 1e148, 1e149, 1e150, 1e151, 1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159,
+    1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167, 1e168, 1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175,
+    1e176, 1e177, 1e178, 1e179, 1e180, 1e181, 1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191,
+    1e192, 1e193, 1e194, 1e195, 1e196, 1e197, 1e198, 1e199, 1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207,
+    1e208, 1e209, 1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219, 1e220, 1e221, 1e222, 1e223,
+    1e224, 1e225, 1e226, 1e227, 1e228, 1e229, 1e230, 1e231, 1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
+    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247, 1e248, 1e249, 1e250, 1e251, 1e252, 1e253, 1e254, 1e255,
+    1e256, 1e257, 1e258, 1e259, 1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269, 1e270, 1e271,
+    1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279, 1e280, 1e281, 1e282, 1e283, 1e284, 1e285, 1e286, 1e287,
+    1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299, 1e300, 1e301, 1e302, 1e303,
+    1e304, 1e305, 1e306, 1e307, 1e308,
 };
 
 // Would a * 10 + b exceed `max`?
@@ -151,8 +140,8 @@ std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
 }
 
 std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -226,9 +215,7 @@ int Reader::skip_whitespace() {
   return peek();
 }
 
-bool Reader::at_end() {
-  return skip_whitespace() == kEof || fail_at_peek(kTrailingCharacters);
-}
+bool Reader::at_end() { return skip_whitespace() == kEof || fail_at_peek(kTrailingCharacters); }
 
 bool Reader::close_after(bool ok, bool (Reader::*close)()) {
   if (ok) return (this->*close)();
@@ -259,9 +246,7 @@ Reader::Step Reader::next_entry(char close, bool& first, const char* comma_or_en
   return Step::kValue;
 }
 
-Reader::Step Reader::next_element(bool& first) {
-  return next_entry(']', first, kExpectedListCommaOrEnd, kEofList);
-}
+Reader::Step Reader::next_element(bool& first) { return next_entry(']', first, kExpectedListCommaOrEnd, kEofList); }
 
 Reader::Step Reader::next_key(bool& first, std::string& key) {
   const Step step = next_entry('}', first, kExpectedObjectCommaOrEnd, kEofObject);
@@ -278,9 +263,7 @@ bool Reader::take(char wanted) {
   return true;
 }
 
-bool Reader::read_colon() {
-  return take(':') || fail_at_peek(peek() == kEof ? kEofObject : kExpectedColon);
-}
+bool Reader::read_colon() { return take(':') || fail_at_peek(peek() == kEof ? kEofObject : kExpectedColon); }
 
 bool Reader::close_array() {
   if (take(']')) return true;
@@ -317,7 +300,9 @@ bool Reader::invalid_type(const char* expected) {
   Number number;
   const int c = peek_or_null();
   switch (c) {
-    case 'n': case 't': case 'f':
+    case 'n':
+    case 't':
+    case 'f':
       if (!read_literal(c)) return false;
       found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
       break;
@@ -326,8 +311,16 @@ bool Reader::invalid_type(const char* expected) {
       if (!read_number(false, number)) return false;
       found = number.describe();
       break;
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       if (!read_number(true, number)) return false;
       found = number.describe();
       break;
@@ -338,9 +331,14 @@ bool Reader::invalid_type(const char* expected) {
       found = "string " + message_quoted(text);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return fail_at_peek(kExpectedValue);
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return fail_at_peek(kExpectedValue);
   }
   fail_unplaced("invalid type: " + found + ", expected " + expected);
   place();
@@ -379,17 +377,36 @@ bool Reader::read_string_body(std::string& out) {
 bool Reader::read_escape(std::string& out) {
   int c = next();
   switch (c) {
-    case kEof: return fail(kEofString);
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': break;
-    default: return fail(kInvalidEscape);
+    case kEof:
+      return fail(kEofString);
+    case '"':
+      out += '"';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case '/':
+      out += '/';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail(kInvalidEscape);
   }
   std::uint16_t unit;
   if (!read_hex4(unit)) return false;
@@ -440,14 +457,24 @@ bool Reader::skip_string_body() {
     if (c != '\\') return fail(kControlCharacter);
     ++i_;
     switch (next()) {
-      case kEof: return fail(kEofString);
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case kEof:
+        return fail(kEofString);
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
       case 'u': {
         std::uint16_t unused;
         if (!read_hex4(unused)) return false;
         break;
       }
-      default: return fail(kInvalidEscape);
+      default:
+        return fail(kInvalidEscape);
     }
   }
 }
@@ -461,15 +488,25 @@ bool Reader::skip_value() {
     if (c == kEof) return fail_at_peek(kEofValue);
     char frame = 0;
     switch (c) {
-      case 'n': case 't': case 'f':
+      case 'n':
+      case 't':
+      case 'f':
         if (!read_literal(c)) return false;
         break;
       case '-':
         eat();
         if (!skip_number()) return false;
         break;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         if (!skip_number()) return false;
         break;
       case '"':
@@ -483,7 +520,8 @@ bool Reader::skip_value() {
         eat();
         frame = static_cast<char>(c);
         break;
-      default: return fail_at_peek(kExpectedValue);
+      default:
+        return fail_at_peek(kExpectedValue);
     }
 
     bool accept_comma = true;
@@ -588,8 +626,7 @@ bool Reader::read_number(bool positive, Number& out) {
   c = peek_or_null();
   if (c == '.' || c == 'e' || c == 'E') {
     out.kind = Number::Kind::kFloat;
-    return c == '.' ? read_fraction(positive, significand, 0, out.f)
-                    : read_exponent(positive, significand, 0, out.f);
+    return c == '.' ? read_fraction(positive, significand, 0, out.f) : read_exponent(positive, significand, 0, out.f);
   }
   if (positive) {
     out.kind = Number::Kind::kUnsigned;
@@ -679,8 +716,8 @@ bool Reader::read_exponent(bool positive, std::uint64_t significand, std::int32_
 bool Reader::to_double(bool positive, std::uint64_t significand, std::int32_t exponent, double& out) {
   double f = static_cast<double>(significand);
   for (;;) {
-    std::uint32_t magnitude = exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent)
-                                           : static_cast<std::uint32_t>(exponent);
+    std::uint32_t magnitude =
+        exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
     if (magnitude < std::size(kPow10)) {
       if (exponent >= 0) {
         f *= kPow10[magnitude];

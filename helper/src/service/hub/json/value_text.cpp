@@ -67,13 +67,26 @@ std::string message_quoted(std::string_view text) {
     for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (p[k] & 0x3F);
     p += len;
     switch (c) {
-      case 0: out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
+      case 0:
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     bool printable = c < 0x80 ? (c >= 0x20 && c < 0x7F) : !shown_escaped(c);
     if (printable) {
@@ -103,14 +116,12 @@ std::string float_text(double v) {
   // to_chars breaks an exact tie between two shortest candidates towards an even last digit;
   // messages always show the upper one.
   char exact_buf[800];
-  auto exact_end = std::to_chars(exact_buf, exact_buf + sizeof exact_buf, std::fabs(v),
-                                 std::chars_format::scientific, 770).ptr;
+  auto exact_end =
+      std::to_chars(exact_buf, exact_buf + sizeof exact_buf, std::fabs(v), std::chars_format::scientific, 770).ptr;
   std::string exact;
   int exact_exp10 = 0;
-  split_scientific(std::string_view(exact_buf, static_cast<std::size_t>(exact_end - exact_buf)),
-                   exact, exact_exp10);
-  if (exact_exp10 == exp10 && exact.compare(0, digits.size(), digits) == 0 &&
-      exact[digits.size()] == '5' &&
+  split_scientific(std::string_view(exact_buf, static_cast<std::size_t>(exact_end - exact_buf)), exact, exact_exp10);
+  if (exact_exp10 == exp10 && exact.compare(0, digits.size(), digits) == 0 && exact[digits.size()] == '5' &&
       exact.find_first_not_of('0', digits.size() + 1) == std::string::npos) {
     std::size_t k = digits.size();
     while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
@@ -142,9 +153,12 @@ std::string float_text(double v) {
 
 std::string Number::describe() const {
   switch (kind) {
-    case Kind::kUnsigned: return "integer `" + std::to_string(u) + "`";
-    case Kind::kSigned: return "integer `" + std::to_string(i) + "`";
-    case Kind::kFloat: break;
+    case Kind::kUnsigned:
+      return "integer `" + std::to_string(u) + "`";
+    case Kind::kSigned:
+      return "integer `" + std::to_string(i) + "`";
+    case Kind::kFloat:
+      break;
   }
   return "floating point `" + float_text(f) + "`";
 }

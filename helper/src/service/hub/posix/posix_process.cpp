@@ -132,8 +132,6 @@ class PosixProcessSystem final : public ProcessSystem {
 
 }  // namespace
 
-std::unique_ptr<ProcessSystem> make_os_process_system() {
-  return std::make_unique<PosixProcessSystem>();
-}
+std::unique_ptr<ProcessSystem> make_os_process_system() { return std::make_unique<PosixProcessSystem>(); }
 
 }  // namespace hub

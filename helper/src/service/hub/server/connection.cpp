@@ -18,7 +18,6 @@ namespace {
 namespace beast = boost::beast;
 namespace net = boost::asio;
 
-
 // Reads until the first bytes either are the HTTP/2 client preface or cannot become it.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
@@ -47,13 +46,14 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     // No time limit for the first bytes; once some are in, the rest of the preface or request
     // head must follow. The timer exists only then, so a silent connection costs none.
     stall_.follow(buffer_.size() != 0 ? Deadline::Begun : Deadline::None, 0, weak_from_this(), socket_);
-    socket_.async_read_some(buffer_.prepare(kFirstReadSize), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-      if (ec) return;  // closed before saying anything useful
-      self->slot_.set_idle(false);
-      self->buffer_.commit(n);
-      self->drained_ = n < kFirstReadSize;
-      self->decide();
-    });
+    socket_.async_read_some(buffer_.prepare(kFirstReadSize),
+                            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                              if (ec) return;  // closed before saying anything useful
+                              self->slot_.set_idle(false);
+                              self->buffer_.commit(n);
+                              self->drained_ = n < kFirstReadSize;
+                              self->decide();
+                            });
   }
 
   void decide() {

@@ -30,9 +30,8 @@ namespace net = boost::asio;
 
 [[noreturn]] void fail_to_listen(const boost::system::error_code& ec) {
   const int code = ec.value();
-  platform::write_stderr(server::listener_failure_report(
-                             platform::system_message(static_cast<platform::ErrorCode>(code)), code) +
-                         "\n");
+  platform::write_stderr(
+      server::listener_failure_report(platform::system_message(static_cast<platform::ErrorCode>(code)), code) + "\n");
 #ifdef _WIN32
   ::TerminateProcess(::GetCurrentProcess(), 3);
   for (;;) {

@@ -23,8 +23,7 @@ class Dispatcher {
   using Done = std::function<void(Reply)>;
 
   // Starts on a pool of `blocking_threads` threads of its own, stops on one more thread.
-  Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,
-             std::size_t blocking_threads);
+  Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256, std::size_t blocking_threads);
   // Starts and stops on `blocking`, which the caller keeps running: a fuzzer drives everything
   // from one thread this way, so a run can be replayed exactly.
   Dispatcher(ProcessSystem& system, ChildSlot& slot, std::string_view expected_sha256,

@@ -194,7 +194,8 @@ Http1Exchange::Next Http1Exchange::received(std::size_t n) {
     case State::Draining: {
       const std::uint64_t before = parsers_->head->get().body().seen;
       const Next next = parse_drained_body();
-      if (state_ == State::Draining) body_bytes_ += static_cast<std::uint32_t>(parsers_->head->get().body().seen - before);
+      if (state_ == State::Draining)
+        body_bytes_ += static_cast<std::uint32_t>(parsers_->head->get().body().seen - before);
       return next;
     }
     default:
@@ -293,7 +294,8 @@ Http1Exchange::Next Http1Exchange::handle() {
   for (auto [it, end] = request.equal_range("Sec-Fetch-Site"); it != end; ++it) {
     head.sec_fetch_site.push_back(view(it->value()));
   }
-  for (auto [it, end] = request.equal_range(http::field::host); it != end; ++it) head.hosts.push_back(view(it->value()));
+  for (auto [it, end] = request.equal_range(http::field::host); it != end; ++it)
+    head.hosts.push_back(view(it->value()));
 
   HeadDecision decision = route_head(head, expected_sha256_);
   if (auto* pending = std::get_if<ReadStartBody>(&decision)) {

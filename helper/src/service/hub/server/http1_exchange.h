@@ -86,13 +86,13 @@ class Http1Exchange {
 
  private:
   enum class State : std::uint8_t {
-    Idle,         // waiting for the first byte of the next request
-    ReadingHead,  // a head has begun
-    ReadingBody,  // a start body is read against the body budget
+    Idle,             // waiting for the first byte of the next request
+    ReadingHead,      // a head has begun
+    ReadingBody,      // a start body is read against the body budget
     Handling,         // the route runs
     SendingContinue,  // the interim 100 Continue goes out; the body is read after it
     Writing,          // the reply goes out
-    Draining,     // a body no route wanted is read and dropped, so the next request starts right
+    Draining,         // a body no route wanted is read and dropped, so the next request starts right
     Closed,
   };
   // Whether the connection outlives the current request.

@@ -70,8 +70,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
         read();
         return;
       case Next::Run:
-        dispatcher_.run(exchange_.take_action(), socket_.get_executor(),
-                        [self = shared_from_this()](Reply reply) { self->step(self->exchange_.replied(std::move(reply))); });
+        dispatcher_.run(exchange_.take_action(), socket_.get_executor(), [self = shared_from_this()](Reply reply) {
+          self->step(self->exchange_.replied(std::move(reply)));
+        });
         return;
       case Next::Write:
         write();
@@ -155,18 +156,18 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void write_rest(std::size_t sent) {
     stall_.follow(Deadline::Progress, static_cast<std::uint32_t>(sent), weak_from_this(), socket_);
     const std::string_view out = exchange_.output();
-    socket_.async_write_some(net::buffer(out.substr(sent)), [self = shared_from_this(), sent](const error_code& ec,
-                                                                                               std::size_t n) {
-      if (ec) return;  // reset, or abandoned for a stall or an eviction
-      if (sent + n < self->exchange_.output().size()) {
-        self->write_rest(sent + n);
-        return;
-      }
-      self->write_blocked_ = false;
-      self->slot_.set_idle(false);
-      self->stall_.disarm();
-      self->step(self->exchange_.written());
-    });
+    socket_.async_write_some(net::buffer(out.substr(sent)),
+                             [self = shared_from_this(), sent](const error_code& ec, std::size_t n) {
+                               if (ec) return;  // reset, or abandoned for a stall or an eviction
+                               if (sent + n < self->exchange_.output().size()) {
+                                 self->write_rest(sent + n);
+                                 return;
+                               }
+                               self->write_blocked_ = false;
+                               self->slot_.set_idle(false);
+                               self->stall_.disarm();
+                               self->step(self->exchange_.written());
+                             });
   }
 
   // A plain socket: Beast's tcp_stream would add three timers (about 430 bytes, half of what an

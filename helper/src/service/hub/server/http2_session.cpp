@@ -93,8 +93,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     std::vector<std::string> sec_fetch_site;
     std::vector<std::string> hosts;  // :authority and Host
     std::size_t header_bytes = 0;
-    bool headers_too_large = false;  // answered 431 without routing; the fields kept are dropped
-    bool request_ended = false;  // END_STREAM received
+    bool headers_too_large = false;        // answered 431 without routing; the fields kept are dropped
+    bool request_ended = false;            // END_STREAM received
     std::optional<ReadStartBody> pending;  // set while the start body is being received
     BudgetedBody body;
     std::string reply;
@@ -189,7 +189,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     Stream* stream = self.find(stream_id);
     if (stream == nullptr) return 0;
     if (size != 0) stream->progressed = Clock::now();  // body bytes (padding is not handed over)
-    if (!stream->pending) return 0;  // a body no route reads is dropped
+    if (!stream->pending) return 0;                    // a body no route reads is dropped
     switch (stream->body.append(view(data, size), kMaxStartBody)) {
       case BodyAppend::added:
         break;
@@ -270,8 +270,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     if (!stream.pending) return;
     ReadStartBody pending = std::move(*stream.pending);
     stream.pending.reset();
-    Action action =
-        route_start_body(pending, std::string_view(stream.body.text()), dispatcher_.expected_sha256());
+    Action action = route_start_body(pending, std::string_view(stream.body.text()), dispatcher_.expected_sha256());
     stream.body.release();
     run(stream, std::move(action));
   }
@@ -344,9 +343,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     // is idle, kept without a time limit and among the first closed when connections run short.
     idle_ = streams_.empty();
     slot_.set_idle(idle_);
-    socket_.async_read_some(net::buffer(input_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-      self->on_read(ec, n);
-    });
+    socket_.async_read_some(net::buffer(input_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                             std::size_t n) { self->on_read(ec, n); });
   }
 
   void on_read(boost::system::error_code ec, std::size_t n) {
@@ -376,7 +374,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
       output_.insert(output_.end(), data, data + n);
     }
     if (output_.empty()) {
-      if (failed_ || (nghttp2_session_want_read(session_.get()) == 0 && nghttp2_session_want_write(session_.get()) == 0)) {
+      if (failed_ ||
+          (nghttp2_session_want_read(session_.get()) == 0 && nghttp2_session_want_write(session_.get()) == 0)) {
         close();
       }
       return;
@@ -518,8 +517,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool writing_ = false;
   bool failed_ = false;
   bool closed_ = false;
-  bool idle_ = false;  // no stream open, waiting for the client
-  bool write_blocked_ = false;  // output waits for the client to take it
+  bool idle_ = false;                     // no stream open, waiting for the client
+  bool write_blocked_ = false;            // output waits for the client to take it
   Clock::time_point write_progressed_{};  // when the client last took some of it
   // Streams awaiting progress, and output the client is slow to take, must advance within the
   // stall time; a connection with neither holds no timer.

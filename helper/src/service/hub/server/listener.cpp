@@ -144,8 +144,8 @@ std::variant<tcp::acceptor, error_code> open_listener(net::io_context& context) 
 }
 
 std::string listener_failure_report(std::string_view system_text, int code) {
-  return "error binding to " + listen_address() + ": error creating server listener: " +
-         std::string(system_text) + " (os error " + std::to_string(code) + ")";
+  return "error binding to " + listen_address() + ": error creating server listener: " + std::string(system_text) +
+         " (os error " + std::to_string(code) + ")";
 }
 
 struct WorkerPool::Worker {

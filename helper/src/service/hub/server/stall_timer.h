@@ -68,7 +68,7 @@ class StallTimer {
 
   std::unique_ptr<Timer> timer_;
   std::uint32_t progress_ = 0;  // what Deadline::Progress had counted when last armed
-  std::uint32_t armed_ = 0;  // tells a stale wait from the current one
+  std::uint32_t armed_ = 0;     // tells a stale wait from the current one
 };
 
 }  // namespace hub::server

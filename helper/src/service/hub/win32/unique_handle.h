@@ -11,8 +11,7 @@ class UniqueHandle {
  public:
   UniqueHandle() = default;
   UniqueHandle(Win32Api& api, HANDLE handle) : api_(&api), handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept
-      : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
   UniqueHandle& operator=(UniqueHandle&& other) noexcept {
     if (this != &other) {
       reset();

@@ -19,15 +19,12 @@ namespace {
 using platform::os_error_text;
 using platform::to_utf16;
 
-bool starts_with(const std::wstring& text, const wchar_t* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool starts_with(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Held against writers, deleters and renamers until destroyed.
 class Win32HeldFile final : public HeldFile {
  public:
-  Win32HeldFile(std::shared_ptr<Win32Api> api, HANDLE handle)
-      : api_(std::move(api)), handle_(*api_, handle) {}
+  Win32HeldFile(std::shared_ptr<Win32Api> api, HANDLE handle) : api_(std::move(api)), handle_(*api_, handle) {}
   HANDLE get() const { return handle_.get(); }
 
  private:
@@ -95,8 +92,7 @@ class HashObject {
 // SHA-256 of the file read front to back in 4096-byte pieces; empty on a read error.
 std::string sha256_of(Win32Api& api, HANDLE file) {
   BCRYPT_ALG_HANDLE algorithm_handle = nullptr;
-  if (!BCRYPT_SUCCESS(api.BCryptOpenAlgorithmProvider(&algorithm_handle, BCRYPT_SHA256_ALGORITHM,
-                                                      nullptr, 0))) {
+  if (!BCRYPT_SUCCESS(api.BCryptOpenAlgorithmProvider(&algorithm_handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
     return {};
   }
   AlgorithmProvider algorithm(api, algorithm_handle);
@@ -210,8 +206,8 @@ SpawnResult Win32ProcessSystem::spawn_child_process(const std::string& path, con
     const HANDLE own_input = api.GetStdHandle(STD_INPUT_HANDLE);
     if (own_input != nullptr && own_input != INVALID_HANDLE_VALUE) {
       HANDLE duplicate = nullptr;
-      if (!api.DuplicateHandle(api.GetCurrentProcess(), own_input, api.GetCurrentProcess(),
-                               &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      if (!api.DuplicateHandle(api.GetCurrentProcess(), own_input, api.GetCurrentProcess(), &duplicate, 0, TRUE,
+                               DUPLICATE_SAME_ACCESS)) {
         error = api.GetLastError();
       } else {
         input = UniqueHandle(api, duplicate);
@@ -220,9 +216,9 @@ SpawnResult Win32ProcessSystem::spawn_child_process(const std::string& path, con
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     for (UniqueHandle* target : {&output, &error_output}) {
       if (error != ERROR_SUCCESS) break;
-      const HANDLE null_device = api.CreateFileW(
-          L"\\\\.\\NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-          &inheritable, OPEN_EXISTING, 0, nullptr);
+      const HANDLE null_device =
+          api.CreateFileW(L"\\\\.\\NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          &inheritable, OPEN_EXISTING, 0, nullptr);
       if (null_device == INVALID_HANDLE_VALUE) {
         error = api.GetLastError();
       } else {
@@ -236,8 +232,8 @@ SpawnResult Win32ProcessSystem::spawn_child_process(const std::string& path, con
       startup.hStdInput = input.get();
       startup.hStdOutput = output.get();
       startup.hStdError = error_output.get();
-      if (!api.CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE,
-                              CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &info)) {
+      if (!api.CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                              nullptr, nullptr, &startup, &info)) {
         error = api.GetLastError();
       }
     }
@@ -254,8 +250,6 @@ SpawnResult Win32ProcessSystem::spawn_child_process(const std::string& path, con
 
 namespace hub {
 
-std::unique_ptr<ProcessSystem> make_os_process_system() {
-  return std::make_unique<win32::Win32ProcessSystem>();
-}
+std::unique_ptr<ProcessSystem> make_os_process_system() { return std::make_unique<win32::Win32ProcessSystem>(); }
 
 }  // namespace hub

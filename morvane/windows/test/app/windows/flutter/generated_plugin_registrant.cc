@@ -7,6 +7,5 @@
 #include <morvane/morvane_c_api.h>
 
 void RegisterPlugins(flutter::PluginRegistry* registry) {
-  MorvaneCApiRegisterWithRegistrar(
-      registry->GetRegistrarForPlugin("MorvaneCApi"));
+  MorvaneCApiRegisterWithRegistrar(registry->GetRegistrarForPlugin("MorvaneCApi"));
 }

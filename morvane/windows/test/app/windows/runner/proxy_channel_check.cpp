@@ -51,8 +51,8 @@ class Report {
 
 std::string Narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
   return narrow;
@@ -78,15 +78,14 @@ void OnResponse(const uint8_t* data, size_t size, void* user_data) {
 
 // The answer to one call, in words: "success true", "error <code>: <message>",
 // "not implemented", or what went wrong on the way.
-std::string Call(FlutterDesktopPluginRegistrarRef registrar,
-                 const std::string& method,
+std::string Call(FlutterDesktopPluginRegistrarRef registrar, const std::string& method,
                  std::unique_ptr<EncodableValue> arguments) {
   const flutter::StandardMethodCodec& codec = flutter::StandardMethodCodec::GetInstance();
   const flutter::MethodCall<> call(method, std::move(arguments));
   const std::unique_ptr<std::vector<uint8_t>> message = codec.EncodeMethodCall(call);
   Reply reply;
-  if (!message || !FlutterStandinTestDeliverMessage(registrar, kChannel, message->data(), message->size(),
-                                                    OnResponse, &reply)) {
+  if (!message ||
+      !FlutterStandinTestDeliverMessage(registrar, kChannel, message->data(), message->size(), OnResponse, &reply)) {
     return "not delivered (no handler on the channel)";
   }
   if (!reply.answered) return "no answer";
@@ -124,10 +123,11 @@ bool CheckProxyChannel(FlutterDesktopPluginRegistrarRef registrar) {
   Report report;
   EncodableMap arguments{
       {EncodableValue("port"), EncodableValue(kPort)},
-      {EncodableValue("bypassDomain"), EncodableValue(EncodableList{EncodableValue("localhost"), EncodableValue("<local>")})},
+      {EncodableValue("bypassDomain"),
+       EncodableValue(EncodableList{EncodableValue("localhost"), EncodableValue("<local>")})},
   };
   report.Expect("StartProxy", Call(registrar, "StartProxy", std::make_unique<EncodableValue>(std::move(arguments))),
-         "success true");
+                "success true");
   const LanSettings started = ReadLanSettings();
   report.Expect("LAN settings read after StartProxy", std::to_string(started.error), "0");
   report.Expect("LAN proxy server after StartProxy", Narrow(started.server), "127.0.0.1:" + std::to_string(kPort));
@@ -136,8 +136,8 @@ bool CheckProxyChannel(FlutterDesktopPluginRegistrarRef registrar) {
   report.Expect("StopProxy", Call(registrar, "StopProxy", nullptr), "success true");
   const LanSettings stopped = ReadLanSettings();
   report.Expect("LAN settings read after StopProxy", std::to_string(stopped.error), "0");
-  report.Expect("LAN flags after StopProxy", stopped.flags == PROXY_TYPE_DIRECT ? "direct only" : std::to_string(stopped.flags),
-         "direct only");
+  report.Expect("LAN flags after StopProxy",
+                stopped.flags == PROXY_TYPE_DIRECT ? "direct only" : std::to_string(stopped.flags), "direct only");
 
   report.Expect("GetProxy", Call(registrar, "GetProxy", nullptr), "not implemented");
   return report.passed();

@@ -311,16 +311,10 @@ bool Reader::invalid_type(const char* expected) {
       if (!read_number(false, number)) return false;
       found = number.describe();
       break;
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
+    // clang-format off
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      // clang-format on
       if (!read_number(true, number)) return false;
       found = number.describe();
       break;
@@ -497,16 +491,10 @@ bool Reader::skip_value() {
         eat();
         if (!skip_number()) return false;
         break;
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
+      // clang-format off
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        // clang-format on
         if (!skip_number()) return false;
         break;
       case '"':

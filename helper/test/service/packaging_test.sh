@@ -62,10 +62,19 @@ ping_once >/dev/null && fail "the service still answers after uninstall"
 cleanup
 
 # Port 47890 taken: the service ends at once, and install says so and why.
+# The uninstalled service's listener can outlive its last reply for a moment: the squatter
+# binds as soon as the port is free, and the install waits until the squatter holds it.
 python3 -c 'import socket, time
-s = socket.socket(); s.bind(("127.0.0.1", 47890)); s.listen(); time.sleep(120)' &
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+for _ in range(300):
+    try:
+        s.bind(("127.0.0.1", 47890)); break
+    except OSError:
+        time.sleep(0.1)
+s.listen(); time.sleep(120)' &
 squatter=$!
-for _ in $(seq 1 100); do [ -n "$(ss -ltnH 'sport = :47890')" ] && break; sleep 0.1; done
+for _ in $(seq 1 350); do ss -ltnpH 'sport = :47890' | grep -q "pid=$squatter," && break; sleep 0.1; done
+ss -ltnpH 'sport = :47890' | grep -q "pid=$squatter," || fail "the port was not free for the squatter"
 out=$(install "$(winpath "$helper")"); rc=$?
 echo "$out"
 [ $rc -eq 1 ] || fail "install with the port taken gave exit code $rc, not 1"

@@ -14,16 +14,7 @@ finish() {
   rm -rf "$WINEPREFIX"  # several hundred MB
 }
 trap finish EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-winpath() { echo "Z:${1//\//\\}"; }
-ping_once() { curl -s --max-time 2 http://127.0.0.1:47890/ping; }
-# Waits up to 60 s for /ping to answer, and prints the answer.
-wait_for_ping() {
-  local digest=""
-  for _ in $(seq 1 300); do digest=$(ping_once) && [ -n "$digest" ] && break; sleep 0.2; done
-  echo "$digest"
-}
-wait_for_silence() { for _ in $(seq 1 150); do ping_once >/dev/null || return 0; sleep 0.2; done; return 1; }
+source "$root/packaging/test/service_checks.sh"
 service_value() {  # service_value <name>: the value of the service's registry key, "" if none
   wine reg query "HKLM\\System\\CurrentControlSet\\Services\\$service" /v "$1" 2>/dev/null |
     tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"

@@ -12,7 +12,7 @@ source "$root/scripts/lib/wineprefix.sh"
 run="$root/scripts/wine-run"
 prefix=$("$run" --prefix)
 helper=$1 demo=$2
-winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
+source "$root/packaging/test/service_checks.sh"
 scripts_dir=$(winpath "$root/packaging/windows")
 program_files="$prefix/drive_c/Program Files/Quillmar companions"
 squatter=""
@@ -25,9 +25,6 @@ cleanup() {
   done
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-ping_once() { curl -s --max-time 2 http://127.0.0.1:47890/ping; }
-wait_for_ping() { for _ in $(seq 1 300); do ping_once >/dev/null && return 0; sleep 0.2; done; return 1; }
 install() { "$run" cmd /c "$scripts_dir\\install-service.cmd" "$@" </dev/null 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 uninstall() { "$run" cmd /c "$scripts_dir\\uninstall-service.cmd" </dev/null 2>&1 | tr -d '\r'; }
 
@@ -40,11 +37,11 @@ cmp -s "$program_files/helper.exe" "$helper" || fail "install-service.cmd did no
 "$run" sc query QuillmarHelperService 2>/dev/null | tr -d '\r' | grep -q "WIN32_OWN_PROCESS" || fail "sc query does not show an own-process service"
 grep -q '^sc.exe failure %SERVICE% reset= 86400 actions= restart/[0-9]*/' "$root/packaging/windows/install-service.cmd" ||
   fail "install-service.cmd sets no restart failure actions"  # wine stores none to read back
-wait_for_ping || fail "the installed service does not answer /ping"
+wait_for_ping >/dev/null || fail "the installed service does not answer /ping"
 
 # Installing again replaces the registration and leaves one service running.
 out=$(install "$(winpath "$helper")") || fail "a second install failed: $out"
-wait_for_ping || fail "the reinstalled service does not answer"
+wait_for_ping >/dev/null || fail "the reinstalled service does not answer"
 
 # A child the service started outlives the uninstall, which names it and says how to find it.
 demo_json=$(winpath "$demo"); demo_json=${demo_json//\\/\\\\}
@@ -55,8 +52,7 @@ echo "$out"
 grep -q "QuillmarHelperService removed" <<<"$out" || fail "uninstall-service.cmd did not report removal"
 grep -q "still running: demo_child.exe (PID [0-9]*)" <<<"$out" || fail "uninstall-service.cmd does not name the child left running"
 grep -q 'tasklist /fi "PID eq [0-9]*"' <<<"$out" || fail "uninstall-service.cmd does not say how to find the child"
-for _ in $(seq 1 150); do ping_once >/dev/null || break; sleep 0.2; done
-ping_once >/dev/null && fail "the service still answers after uninstall"
+wait_for_silence || fail "the service still answers after uninstall"
 "$run" sc query QuillmarHelperService >/dev/null 2>&1 && fail "the service is still registered"
 [ ! -e "$program_files" ] || fail "uninstall-service.cmd left $program_files"
 cleanup

@@ -80,12 +80,14 @@ void serve_control_api() {
   // Counts every connection of every worker; sized after the open-file limit is raised.
   server::ConnectionTracker tracker(connection_limit(), platform::return_free_memory);
 
-  // The listener and the accept loop belong to the calling thread.
+  // The listener and the accept loop belong to the calling thread, which accepts together with a
+  // thread per two workers more: one thread alone, at 64 clients each opening a connection per
+  // request, spent all its time accepting and handing over while the workers waited.
   net::io_context listening(1);
   auto opened = server::open_listener(listening);
   if (auto* ec = std::get_if<boost::system::error_code>(&opened)) fail_to_listen(*ec);
   server::AcceptLoop accept_loop(std::get<net::ip::tcp::acceptor>(opened), connections, services, tracker);
-  accept_loop.run();
+  accept_loop.run(std::max<std::size_t>(1, connections.size() / 2));
 }
 
 }  // namespace hub

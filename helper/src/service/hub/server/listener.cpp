@@ -118,11 +118,29 @@ void open_socket(tcp::acceptor& acceptor, error_code& ec) {
   acceptor.set_option(tcp::no_delay(true), ec);
 }
 
-// The listener blocks: the call returns with the next connection, close-on-exec from the start.
+// The listener blocks: the call returns with the next connection, close-on-exec and
+// non-blocking from the start.
 native_socket accept_one(native_socket listener, error_code& ec) {
-  const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (socket < 0) ec = last_error();
   return socket;
+}
+
+// What the runtime knows of a socket it adopted, reached through the protected member every
+// socket has.
+struct AdoptedState : Socket {
+  static auto& of(Socket& socket) { return (socket.*&AdoptedState::impl_).get_implementation().state_; }
+};
+
+// Tells the runtime what it would otherwise find out with a system call of its own for each
+// connection: the accepted socket is non-blocking already (Asio would set it again), and it is
+// no duplicate, so closing it takes it out of the worker's epoll set (Asio would remove it
+// first, as it must for a descriptor that may be duplicated).
+void adopt(Socket& socket, native_socket native, error_code& ec) {
+  namespace ops = net::detail::socket_ops;
+  if (socket.assign(tcp::v4(), native, ec); ec) return;
+  auto& state = AdoptedState::of(socket);
+  state = static_cast<ops::state_type>((state & ~ops::possible_dup) | ops::non_blocking);
 }
 #endif
 
@@ -170,16 +188,22 @@ WorkerPool::~WorkerPool() {
 }
 
 net::io_context& WorkerPool::next() {
-  net::io_context& context = workers_[next_]->context;
-  next_ = (next_ + 1) % workers_.size();
-  return context;
+  return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->context;
 }
 
 AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, WorkerPool& connections, const Services& services,
                        ConnectionTracker& tracker)
     : services_(services), tracker_(tracker), acceptor_(acceptor), connections_(connections) {}
 
-void AcceptLoop::run() {
+void AcceptLoop::run(std::size_t threads) {
+  // Each waits in its own accept (natively the system hands a connection to one waiting thread;
+  // under Windows the others find none and wait again). They are never joined: none returns.
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < threads; ++i) others.emplace_back([this] { accept_forever(); });
+  accept_forever();
+}
+
+void AcceptLoop::accept_forever() {
   for (;;) {
     error_code ec;
     const native_socket native = accept_one(acceptor_.native_handle(), ec);
@@ -189,15 +213,20 @@ void AcceptLoop::run() {
       continue;
     }
     Socket socket(connections_.next());
+#ifdef _WIN32
     if (socket.assign(tcp::v4(), native, ec); ec) {
       close_native(native);
       continue;
     }
     error_code ignored;
-#ifdef _WIN32
     socket.set_option(tcp::no_delay(true), ignored);
-#endif
     socket.non_blocking(true, ignored);
+#else
+    if (adopt(socket, native, ec); ec) {
+      close_native(native);
+      continue;
+    }
+#endif
     serve_connection(std::move(socket), services_, tracker_.admit());
   }
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -37,7 +38,7 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  // The context of the worker that serves the next connection. Called by the accept loop only.
+  // The context of the worker that serves the next connection. Called by the accepting threads.
   boost::asio::io_context& next();
 
   std::size_t size() const { return workers_.size(); }
@@ -45,13 +46,12 @@ class WorkerPool {
  private:
   struct Worker;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::size_t next_ = 0;
+  std::atomic<std::size_t> next_{0};
 };
 
-// Accepts connections for as long as the process lives, on the calling thread, counts each in
-// `tracker`, and has each served by the next worker of `connections`. When the system has no
-// socket left for a connection, the connection idle longest is closed to make room and the
-// accept is tried again.
+// Accepts connections for as long as the process lives, counts each in `tracker`, and has each
+// served by the next worker of `connections`. When the system has no socket left for a
+// connection, the connection idle longest is closed to make room and the accept is tried again.
 class AcceptLoop {
  public:
   AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor, WorkerPool& connections, const Services& services,
@@ -59,10 +59,13 @@ class AcceptLoop {
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;
 
-  // Serves connections until the process ends.
-  [[noreturn]] void run();
+  // Serves connections until the process ends, accepting on `threads` threads, the calling one
+  // among them.
+  [[noreturn]] void run(std::size_t threads);
 
  private:
+  [[noreturn]] void accept_forever();
+
   const Services& services_;
   ConnectionTracker& tracker_;
   boost::asio::ip::tcp::acceptor& acceptor_;

@@ -85,6 +85,12 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 }  // namespace
 
 void serve_connection(Socket socket, const Services& services, ConnectionSlot slot) {
+  // The sessions write at once and finish what does not fit asynchronously, which needs the
+  // socket non-blocking (an accepted one already is).
+  if (!socket.non_blocking()) {
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+  }
   std::make_shared<ProtocolSniffer>(std::move(socket), services, std::move(slot))->start();
 }
 

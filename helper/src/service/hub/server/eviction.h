@@ -23,4 +23,19 @@ ConnectionSlot::Evict evict_on_own_thread(std::weak_ptr<Session> weak, Close clo
   };
 }
 
+// Which connection a protocol session gives up when asked to make room: one whose client is not
+// taking its output is abandoned (Session::abandon()), one waiting for its next request is closed
+// as its protocol closes an idle connection (Session::close_idle()); one reading or serving a
+// request finishes first. `Session` also has `write_blocked()` and `idle()`.
+template <class Session>
+void evict_by_rule(ConnectionSlot& slot, std::weak_ptr<Session> session) {
+  slot.on_evict(evict_on_own_thread(std::move(session), [](Session& self) {
+    if (self.write_blocked()) {
+      self.abandon();
+    } else if (self.idle()) {
+      self.close_idle();
+    }
+  }));
+}
+
 }  // namespace hub::server

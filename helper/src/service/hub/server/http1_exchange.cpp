@@ -24,35 +24,34 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 
-// Takes in a body that no route reads, keeping none of it; counts its bytes.
-struct discard_body {
-  struct value_type {
-    std::uint64_t seen = 0;
-  };
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
-      const std::size_t n = net::buffer_size(buffers);
-      body_.seen += n;
-      return n;
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-
-   private:
-    value_type& body_;
-  };
+// A body no route reads: none of it is kept, its bytes are counted.
+struct DiscardedBody {
+  std::uint64_t seen = 0;
 };
 
-// The start body, held against the service's body budget; a body the budget has no room for
+beast::error_code take_piece(DiscardedBody& body, std::string_view piece) {
+  body.seen += piece.size();
+  return {};
+}
+
+// The start body is held against the service's body budget; one the budget has no room for
 // fails with no_buffer_space.
-struct budgeted_body {
-  using value_type = BudgetedBody;
+beast::error_code take_piece(BudgetedBody& body, std::string_view piece) {
+  switch (body.append(piece, kMaxStartBody)) {
+    case BodyAppend::added:
+      return {};
+    case BodyAppend::too_large:
+      return http::error::body_limit;
+    case BodyAppend::no_room:
+      return boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
+  }
+  return {};
+}
+
+// The body type Beast's parser reads into a `Value`, handing it each piece through take_piece().
+template <class Value>
+struct piecewise_body {
+  using value_type = Value;
 
   class reader {
    public:
@@ -61,22 +60,11 @@ struct budgeted_body {
     void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
       std::size_t taken = 0;
       for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
         const net::const_buffer piece = *it;
-        const std::string_view data(static_cast<const char*>(piece.data()), piece.size());
-        switch (body_.append(data, kMaxStartBody)) {
-          case BodyAppend::added:
-            break;
-          case BodyAppend::too_large:
-            ec = http::error::body_limit;
-            return taken;
-          case BodyAppend::no_room:
-            ec = boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
-            return taken;
-        }
-        taken += data.size();
+        if (ec = take_piece(body_, {static_cast<const char*>(piece.data()), piece.size()}); ec) return taken;
+        taken += piece.size();
       }
       return taken;
     }
@@ -87,8 +75,8 @@ struct budgeted_body {
   };
 };
 
-using HeadParser = http::request_parser<discard_body>;
-using BodyParser = http::request_parser<budgeted_body>;
+using HeadParser = http::request_parser<piecewise_body<DiscardedBody>>;
+using BodyParser = http::request_parser<piecewise_body<BudgetedBody>>;
 
 // Beast treats an unset body limit as zero when it checks a Content-Length (Boost 1.74), so
 // "no limit" is spelled as the largest one.

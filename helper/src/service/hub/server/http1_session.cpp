@@ -35,15 +35,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   auto get_executor() { return socket_.get_executor(); }
 
   void run() {
-    // Only a connection waiting for its next request, or for its client to take a reply, is
-    // closed; one reading or serving a request finishes first.
-    slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http1Session& self) {
-      if (self.write_blocked_) {
-        abandon(self.socket_);
-      } else if (self.exchange_.idle()) {
-        self.socket_.close();
-      }
-    }));
+    evict_by_rule(slot_, weak_from_this());
     // A start body the budget takes back is refused: the read under way stops, and the
     // exchange answers for the body.
     exchange_.on_body_reclaimed(
@@ -56,11 +48,15 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
           });
         },
         this);
-    // Replies are first written at once (write()), which needs the socket non-blocking.
-    error_code ec;
-    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
     step(exchange_.start());
   }
+
+  // What the eviction rule (eviction.h) looks at and does: a connection waiting for its next
+  // request has no more to say, and a reset drops a reply its client does not take.
+  bool write_blocked() const { return write_blocked_; }
+  bool idle() const { return exchange_.idle(); }
+  void abandon() { server::abandon(socket_); }
+  void close_idle() { socket_.close(); }
 
  private:
   void step(Next next) {

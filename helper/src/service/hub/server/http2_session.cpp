@@ -63,22 +63,29 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   auto get_executor() { return socket_.get_executor(); }
 
   void run() {
-    slot_.on_evict(evict_on_own_thread(weak_from_this(), [](Http2Session& self) {
-      if (self.write_blocked_) {
-        self.abort();
-      } else if (self.idle_) {
-        self.go_away();
-      }
-    }));
-    // Output is first written at once (flush()), which needs the socket non-blocking.
-    boost::system::error_code ec;
-    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+    evict_by_rule(slot_, weak_from_this());
     if (!open_session()) return;
     // The preface and whatever followed it in the same reads.
     const bool ok = receive(static_cast<const std::uint8_t*>(buffer_.data().data()), buffer_.size());
     buffer_.consume(buffer_.size());
     flush();
     if (ok) read();
+  }
+
+  // What the eviction rule (eviction.h) looks at and does.
+  bool write_blocked() const { return write_blocked_; }
+  bool idle() const { return idle_; }
+
+  // Ends a connection whose client is not taking what it was sent, at once, with a reset.
+  void abandon() {
+    if (end()) server::abandon(socket_);
+  }
+
+  // Ends an idle connection in order: GOAWAY, then the close once it is written.
+  void close_idle() {
+    if (closed_ || failed_) return;
+    nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+    flush();
   }
 
  private:
@@ -448,7 +455,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void reset_stalled() {
     const Clock::time_point now = Clock::now();
     if (write_blocked_ && write_progressed_ + kStallTimeout <= now) {
-      abort();
+      abandon();
       return;
     }
     bool reset = false;
@@ -465,12 +472,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     time_streams();
   }
 
-  // Ends a connection whose client is not taking what it was sent, at once, with a reset.
-  void abort() {
-    if (end()) abandon(socket_);
-  }
-
-  // The first of close() and abort() ends the session: nothing more is timed, and nothing more
+  // The first of close() and abandon() ends the session: nothing more is timed, and nothing more
   // is read into a body (the budget's shares go back now, not after a linger). False if ended.
   bool end() {
     if (closed_) return false;
@@ -478,13 +480,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     if (stall_) stall_->cancel();
     for (auto& [id, stream] : streams_) stream->body.release();
     return true;
-  }
-
-  // Ends an idle connection in order: GOAWAY, then the close once it is written.
-  void go_away() {
-    if (closed_ || failed_) return;
-    nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
-    flush();
   }
 
   // Our side ends first; what the client still sends is then read and dropped for a while, so

@@ -80,8 +80,8 @@ inline constexpr std::size_t kBlockingThreads = 16;
 
 // A connection's first read: the HTTP/2 preface, or an HTTP/1 request head (most fit).
 inline constexpr std::size_t kFirstReadSize = 1024;
-// The HTTP/1 read that waits for the next request: most heads fit, and it is most of what an
-// idle connection holds.
+// The HTTP/1 read of the next request: most heads fit. A connection that found its socket empty
+// waits for bytes before it makes this buffer, so an idle one holds none.
 inline constexpr std::size_t kIdleReadSize = 256;
 // What one read of a begun HTTP/1 head asks for at least; a longer head doubles it, so that a
 // large head is not copied over and over as it grows.

@@ -2,9 +2,9 @@
 
 // One budget for the request bodies the whole service holds in memory at a time, shared by every
 // HTTP/1 and HTTP/2 connection (the service's is kBodyBudgetBytes, in limits.h). A body takes its
-// share as its bytes arrive (not as its declared length says), so well-behaved clients sending small bodies side by
-// side are never refused for what others merely announced, while the sum held stays below the budget whatever clients
-// do.
+// share as its bytes arrive (not as its declared length says), so well-behaved clients sending
+// small bodies side by side are never refused for what others merely announced, while the sum
+// held stays below the budget whatever clients do.
 //
 // Nor can bodies that hold the budget keep a new one out: when a body finds the budget full, the
 // bodies that have held a share longer than it are reclaimed, longest first, until it fits. Each

@@ -141,9 +141,6 @@ std::span<char> Http1Exchange::read_space() {
     case State::Draining:
       size = kBodyReadSize;
       break;
-    case State::Closed:
-      size = kLingerReadSize;
-      break;
     default:
       break;
   }

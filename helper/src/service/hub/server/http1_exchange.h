@@ -17,9 +17,9 @@ namespace hub::server {
 
 // One HTTP/1.0 or HTTP/1.1 connection's protocol, free of I/O: bytes the client sent go in,
 // and it says what the connection does next: read, run a route's action, write bytes, or
-// close. Requests are served one at a time, in the order received. Both ways of driving a
-// connection (the runtime's sockets, and the POSIX readiness loop) go through here, so what is
-// read, answered and refused does not depend on which one serves.
+// close. Requests are served one at a time, in the order received. The connection's session
+// drives it with the runtime's sockets, the tests and fuzzers with bytes of their own, so what
+// they check is what is read, answered and refused.
 class Http1Exchange {
  public:
   enum class Next : std::uint8_t {
@@ -46,8 +46,7 @@ class Http1Exchange {
   Next start();
 
   // Where the next read goes. Waiting for the next request this is a small buffer, made for the
-  // read (an idle connection holds none); a head that needs more doubles it. After Linger, a
-  // scratch space for the bytes that are dropped.
+  // read (an idle connection holds none); a head that needs more doubles it.
   std::span<char> read_space();
   // `n` (> 0) bytes arrived in read_space().
   Next received(std::size_t n);

@@ -1,7 +1,6 @@
 #include "service/hub/server/http1_session.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>

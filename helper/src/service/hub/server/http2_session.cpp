@@ -3,7 +3,6 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <array>

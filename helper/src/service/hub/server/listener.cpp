@@ -220,7 +220,6 @@ void AcceptLoop::accept_forever() {
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    socket.non_blocking(true, ignored);
 #else
     if (adopt(socket, native, ec); ec) {
       close_native(native);

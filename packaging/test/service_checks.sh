@@ -1,7 +1,5 @@
 # Checks on the installed service that the release and install-script tests share, sourced by them.
 fail() { echo "FAIL: $*"; exit 1; }
-# A Linux path as wine's programs see it (drive Z:); the file need not exist yet.
-winpath() { local p; p=$(readlink -m "$1"); echo "Z:${p//\//\\}"; }
 ping_once() { curl -s --max-time 2 http://127.0.0.1:47890/ping; }
 # Waits up to 60 s for /ping to answer, and prints the answer; fails when none came.
 wait_for_ping() {

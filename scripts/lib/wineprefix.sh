@@ -1,5 +1,8 @@
 # Finding the Linux processes of one wine prefix. Sourced by scripts/run, scripts/netns and tests.
 
+# A Linux path as wine's programs see it (drive Z:); the file need not exist yet.
+winpath() { local p; p=$(readlink -m "$1"); echo "Z:${p//\//\\}"; }
+
 # PIDs of the wine processes of prefix $1: they carry the prefix in their environment.
 prefix_pids() {
   grep -lzxF -- "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | sort -n

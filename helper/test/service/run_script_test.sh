@@ -14,7 +14,7 @@ unset WINEPREFIX DISPLAY
 source "$root/scripts/lib/wineprefix.sh"
 url=http://127.0.0.1:47890
 demo=$(readlink -f "$tree/helper/demo_child/demo_child.exe")
-demo_win="Z:${demo//\//\\}"
+demo_win=$(winpath "$demo")
 
 # Everything in this prefix is the test's own: end what is left, then remove it.
 squatter="" nowine=""

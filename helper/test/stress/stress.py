@@ -49,6 +49,11 @@ READ_ERROR_TOO_LARGE = b"Request body read error: the body is larger than the li
 READ_ERROR_BUSY = b"Request body read error: the service is busy receiving other request bodies"
 TRANSFER_CODING_REFUSED = b"The request's transfer coding is not supported"
 HOST_MISSING = b"The request's host is missing"
+
+
+def start_head(framing):
+    """The head of a JSON POST /start whose framing lines (each ending CRLF) are `framing`."""
+    return b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n" + framing + b"\r\n"
 # What the service holds of request bodies at most, all connections together.
 BODY_BUDGET = 64 * 1024 * 1024
 # How long a begun request may stall before the server closes its connection.
@@ -325,22 +330,29 @@ def tcp_sockets():
         yield from rows
 
 
+# How the kernel's TCP tables end an address on the server's port.
+SERVER_END = f":{PORT:04X}"
+
+
+def port_of(address):
+    """The port of an address as the kernel's TCP tables write it ("0100007F:B7D2")."""
+    return int(address.rsplit(":", 1)[1], 16)
+
+
 def server_connections():
     """Accepted connections on the port that the server still holds (ESTABLISHED or CLOSE_WAIT)."""
-    port = f":{PORT:04X}"
-    return sum(1 for fields in tcp_sockets() if fields[1].endswith(port) and fields[3] in ("01", "08"))
+    return sum(1 for fields in tcp_sockets() if fields[1].endswith(SERVER_END) and fields[3] in ("01", "08"))
 
 
 def bytes_to_server():
     """Bytes clients have sent to the port that the server has not read yet: what their
     sockets still hold to send, and what the server's sockets hold unread."""
     total = 0
-    port = f":{PORT:04X}"
     for fields in tcp_sockets():
         tx, rx = fields[4].split(":")
-        if fields[1].endswith(port):
+        if fields[1].endswith(SERVER_END):
             total += int(rx, 16)
-        elif fields[2].endswith(port):
+        elif fields[2].endswith(SERVER_END):
             total += int(tx, 16)
     return total
 
@@ -749,14 +761,11 @@ class Faults:
             sock = raw_connect()
             start = self.run.catalog.start.body
             if i % 3 == 0:
-                sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
-                             b"Content-Length: 1000\r\n\r\n" + start[:10])
+                sock.sendall(start_head(b"Content-Length: 1000\r\n") + start[:10])
             elif i % 3 == 1:
-                sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
-                             b"Transfer-Encoding: chunked\r\n\r\n40\r\n" + start[:20])
+                sock.sendall(start_head(b"Transfer-Encoding: chunked\r\n") + b"40\r\n" + start[:20])
             else:
-                sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
-                             b"Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n")
+                sock.sendall(start_head(b"Expect: 100-continue\r\nContent-Length: 1000\r\n"))
                 sock.recv(100)  # the interim 100
                 sock.sendall(start[:10])
             reset(sock)
@@ -1047,8 +1056,7 @@ class Faults:
         before = self.run.figures.sample()
         peak = before["rss_kib"]
         count = max(80, self.n(1000))
-        head = (b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
-                b"Content-Length: %d\r\n\r\n" % MiB)
+        head = start_head(b"Content-Length: %d\r\n" % MiB)
         part = b" " * (MiB - 64 * 1024)
 
         async def flood_h1():
@@ -1350,13 +1358,12 @@ def ports_of(socks):
 def unread_by_server(ports):
     """Bytes the clients on `ports` have sent that the server has not read yet."""
     total = 0
-    server = f":{PORT:04X}"
     for fields in tcp_sockets():
         local, remote = fields[1], fields[2]
         tx, rx = fields[4].split(":")
-        if remote.endswith(server) and int(local.rsplit(":", 1)[1], 16) in ports:
+        if remote.endswith(SERVER_END) and port_of(local) in ports:
             total += int(tx, 16)
-        elif local.endswith(server) and int(remote.rsplit(":", 1)[1], 16) in ports:
+        elif local.endswith(SERVER_END) and port_of(remote) in ports:
             total += int(rx, 16)
     return total
 
@@ -1476,8 +1483,7 @@ class H1Trickles:
         self.clients = []
 
     async def begin(self):
-        head = (b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
-                b"Content-Length: %d\r\n\r\n" % MiB)
+        head = start_head(b"Content-Length: %d\r\n" % MiB)
 
         async def one():
             reader, writer = await asyncio.open_connection(HOST, PORT)
@@ -1521,8 +1527,7 @@ class ChunkExtensions:
 
     async def begin(self):
         self.sock = raw_connect()
-        self.sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
-                          b"Transfer-Encoding: chunked\r\n\r\n10\r\n" + b" " * 16 + b"\r\n10;")
+        self.sock.sendall(start_head(b"Transfer-Encoding: chunked\r\n") + b"10\r\n" + b" " * 16 + b"\r\n10;")
         self.since = time.monotonic()  # the last body byte
         self.ticker = asyncio.ensure_future(ticking(5, lambda: self.sock.send(b"a")))
 
@@ -1585,9 +1590,8 @@ class RepliesUnread:
 
     def server_sending(self):
         """What the server's sockets of these connections hold to send."""
-        server = f":{PORT:04X}"
-        return {int(f[2].rsplit(":", 1)[1], 16): int(f[4].split(":")[0], 16) for f in tcp_sockets()
-                if f[1].endswith(server) and f[3] == "01" and int(f[2].rsplit(":", 1)[1], 16) in self.ports()}
+        return {port_of(f[2]): int(f[4].split(":")[0], 16) for f in tcp_sockets()
+                if f[1].endswith(SERVER_END) and f[3] == "01" and port_of(f[2]) in self.ports()}
 
     async def begin(self):
         self.small_buffers.__enter__()
@@ -1630,8 +1634,7 @@ class RepliesUnread:
     def ended(self):
         """How many the server has ended, seen without reading (which would take replies): the
         client's side is no longer an established connection."""
-        server = f":{PORT:04X}"
-        open_ports = {int(f[1].rsplit(":", 1)[1], 16) for f in tcp_sockets() if f[2].endswith(server) and f[3] == "01"}
+        open_ports = {port_of(f[1]) for f in tcp_sockets() if f[2].endswith(SERVER_END) and f[3] == "01"}
         return sum(1 for port in self.ports() if port not in open_ports)
 
     def settled(self):
@@ -1761,8 +1764,7 @@ class Attacks:
         catalog = self.run.catalog
         body = catalog.start.body + b" " * (250_000 - len(catalog.start.body))
         reader, writer = await asyncio.open_connection(HOST, PORT)
-        writer.write(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
-                     b"Content-Length: %d\r\n\r\n" % len(body))
+        writer.write(start_head(b"Content-Length: %d\r\n" % len(body)))
         for i in range(0, len(body), 1000):
             writer.write(body[i:i + 1000])
             await writer.drain()
